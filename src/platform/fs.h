@@ -1,0 +1,81 @@
+// Files and paths. Every function reports failures as an Error whose message
+// names the operation and the path ("open /x/config.json: permission denied")
+// and whose kind tells a missing file (ErrorKind::kNotFound) from others.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace qf::platform {
+
+// The platform's path separator: '/' or '\\'.
+char PathSeparator();
+
+// Lexical clean-up of a path with the given separator: doubled separators,
+// "." parts and "name/.." pairs removed; "" becomes ".". Pure, for tests.
+std::string CleanPath(std::string_view path, char sep);
+
+// Joins the non-empty parts with the platform's separator and cleans the
+// result. All parts empty gives "".
+std::string JoinPath(std::initializer_list<std::string_view> parts);
+
+// The folder part of a path ("a/b/c" -> "a/b"; "c" -> ".").
+std::string DirName(std::string_view path);
+
+// Reads the whole file.
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates the file (with `mode`) or truncates it, and writes `data`.
+Status WriteFile(const std::string& path, std::string_view data, int mode);
+
+// Writes `data` to a temporary file beside `path` (mode `mode`), flushes it to
+// disk and renames it over `path`, so readers see the old or the new content,
+// never a part. The final file has exactly `mode`.
+Status WriteFileAtomic(const std::string& path, std::string_view data, int mode);
+
+// Creates the folder and every missing parent with `mode`; existing folders
+// are fine.
+Status MakeDirs(const std::string& path, int mode);
+
+// Deletes a file.
+Status RemoveFile(const std::string& path);
+
+// Renames `from` to `to`, replacing `to` when it exists.
+Status Rename(const std::string& from, const std::string& to);
+
+// Sets permission bits (POSIX); on Windows only the read-only bit follows.
+Status Chmod(const std::string& path, int mode);
+
+// True when the path names an existing file or folder.
+bool Exists(const std::string& path);
+
+// The running executable's path as the system reports it.
+Result<std::string> ExecutablePath();
+
+// The path with every symbolic link resolved.
+Result<std::string> ResolveSymlinks(const std::string& path);
+
+// A file opened for writing, for streaming a download to disk.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Opens for reading and writing, creating (with `mode`) or truncating.
+  Status Open(const std::string& path, int mode);
+  Status Write(std::string_view data);
+  Status Close();
+  bool is_open() const;
+
+ private:
+  std::string path_;
+  intptr_t handle_ = -1;
+};
+
+}  // namespace qf::platform

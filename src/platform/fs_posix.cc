@@ -1,0 +1,192 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "platform/fs.h"
+
+namespace qf::platform {
+
+namespace {
+
+ErrorKind KindOf(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorKind::kNotFound;
+    case EACCES:
+    case EPERM:
+      return ErrorKind::kPermission;
+    default:
+      return ErrorKind::kGeneric;
+  }
+}
+
+// "op path: no such file or directory", in the lower-case style of our
+// messages.
+Error OsError(std::string_view op, std::string_view path, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  std::string msg(op);
+  msg += ' ';
+  msg.append(path);
+  msg += ": ";
+  msg += text;
+  return Error(std::move(msg), KindOf(err), err);
+}
+
+Status WriteAll(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+char PathSeparator() { return '/'; }
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OsError("open", path, errno);
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return OsError("read", path, EISDIR);
+  }
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return OsError("read", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status WriteFile(const std::string& path, std::string_view data, int mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return OsError("open", path, errno);
+  Status st = WriteAll(fd, data, path);
+  if (::close(fd) != 0 && st) return OsError("close", path, errno);
+  return st;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, int mode) {
+  // A name of our own beside the target, so the rename stays on one file system.
+  std::random_device rd;
+  std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return OsError("open", tmp, errno);
+  Status st = WriteAll(fd, data, tmp);
+  if (st && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) st = OsError("chmod", tmp, errno);
+  if (st && ::fsync(fd) != 0) st = OsError("sync", tmp, errno);
+  if (::close(fd) != 0 && st) st = OsError("close", tmp, errno);
+  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = OsError("rename", path, errno);
+  if (!st) ::unlink(tmp.c_str());
+  return st;
+}
+
+Status MakeDirs(const std::string& path, int mode) {
+  if (path.empty()) return Ok();
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return OsError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = DirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    Status s = MakeDirs(parent, mode);
+    if (!s) return s;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return OsError("mkdir", path, errno);
+  }
+  return Ok();
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return OsError("remove", path, errno);
+  return Ok();
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return OsError("rename " + from, to, errno);
+  }
+  return Ok();
+}
+
+Status Chmod(const std::string& path, int mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return OsError("chmod", path, errno);
+  return Ok();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::string> ExecutablePath() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n < 0) return OsError("readlink", "/proc/self/exe", errno);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+Result<std::string> ResolveSymlinks(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (r == nullptr) return OsError("realpath", path, errno);
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+OutputFile::~OutputFile() {
+  if (is_open()) (void)Close();
+}
+
+bool OutputFile::is_open() const { return handle_ >= 0; }
+
+Status OutputFile::Open(const std::string& path, int mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return OsError("open", path, errno);
+  path_ = path;
+  handle_ = fd;
+  return Ok();
+}
+
+Status OutputFile::Write(std::string_view data) {
+  return WriteAll(static_cast<int>(handle_), data, path_);
+}
+
+Status OutputFile::Close() {
+  if (!is_open()) return Ok();
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) return OsError("close", path_, errno);
+  return Ok();
+}
+
+}  // namespace qf::platform

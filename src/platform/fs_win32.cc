@@ -1,0 +1,229 @@
+// Files through the wide (UTF-16) Windows APIs; paths are UTF-8 inside the
+// program.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/utf16_win32.h"
+
+namespace qf::platform {
+
+namespace {
+
+ErrorKind KindOf(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ErrorKind::kNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return ErrorKind::kPermission;
+    default:
+      return ErrorKind::kGeneric;
+  }
+}
+
+std::string SystemMessage(DWORD err) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf != nullptr) {
+    text = WideToUtf8(std::wstring_view(buf, n));
+    LocalFree(buf);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "error " + std::to_string(err);
+  return text;
+}
+
+Error OsError(std::string_view op, std::string_view path, DWORD err) {
+  std::string msg(op);
+  msg += ' ';
+  msg.append(path);
+  msg += ": ";
+  msg += SystemMessage(err);
+  return Error(std::move(msg), KindOf(err), static_cast<int>(err));
+}
+
+Status WriteAll(HANDLE h, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(data.size() > (1u << 30) ? (1u << 30) : data.size());
+    DWORD written = 0;
+    if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) {
+      return OsError("write", path, GetLastError());
+    }
+    data.remove_prefix(written);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+char PathSeparator() { return '\\'; }
+
+Result<std::string> ReadFile(const std::string& path) {
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+  std::string out;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      return OsError("read", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  CloseHandle(h);
+  return out;
+}
+
+Status WriteFile(const std::string& path, std::string_view data, int) {
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+  Status st = WriteAll(h, data, path);
+  CloseHandle(h);
+  return st;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, int mode) {
+  std::string tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
+  HANDLE h = CreateFileW(Utf8ToWide(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OsError("open", tmp, GetLastError());
+  Status st = WriteAll(h, data, tmp);
+  if (st && !FlushFileBuffers(h)) st = OsError("flush", tmp, GetLastError());
+  CloseHandle(h);
+  (void)mode;
+  if (st && !MoveFileExW(Utf8ToWide(tmp).c_str(), Utf8ToWide(path).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    st = OsError("rename", path, GetLastError());
+  }
+  if (!st) DeleteFileW(Utf8ToWide(tmp).c_str());
+  return st;
+}
+
+Status MakeDirs(const std::string& path, int mode) {
+  if (path.empty()) return Ok();
+  DWORD attrs = GetFileAttributesW(Utf8ToWide(path).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Ok();
+    return OsError("mkdir", path, ERROR_ALREADY_EXISTS);
+  }
+  std::string parent = DirName(path);
+  if (parent != path && parent != "." && parent != "\\" &&
+      !(parent.size() <= 3 && parent.size() >= 2 && parent[1] == ':')) {
+    Status s = MakeDirs(parent, mode);
+    if (!s) return s;
+  }
+  if (!CreateDirectoryW(Utf8ToWide(path).c_str(), nullptr)) {
+    DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS) return OsError("mkdir", path, err);
+  }
+  return Ok();
+}
+
+Status RemoveFile(const std::string& path) {
+  if (!DeleteFileW(Utf8ToWide(path).c_str())) return OsError("remove", path, GetLastError());
+  return Ok();
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return OsError("rename " + from, to, GetLastError());
+  }
+  return Ok();
+}
+
+Status Chmod(const std::string& path, int mode) {
+  std::wstring w = Utf8ToWide(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return OsError("chmod", path, GetLastError());
+  if (mode & 0200) {
+    attrs &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  } else {
+    attrs |= FILE_ATTRIBUTE_READONLY;
+  }
+  if (!SetFileAttributesW(w.c_str(), attrs)) return OsError("chmod", path, GetLastError());
+  return Ok();
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<std::string> ExecutablePath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return OsError("GetModuleFileName", "", GetLastError());
+    if (n < buf.size()) return WideToUtf8(std::wstring_view(buf.data(), n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<std::string> ResolveSymlinks(const std::string& path) {
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+  std::vector<wchar_t> buf(MAX_PATH);
+  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  }
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (n == 0) return OsError("resolve", path, err);
+  std::wstring w(buf.data(), n);
+  // Drop the "\\?\" prefix the call adds for local paths.
+  if (w.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    w = L"\\\\" + w.substr(8);
+  } else if (w.rfind(L"\\\\?\\", 0) == 0) {
+    w = w.substr(4);
+  }
+  return WideToUtf8(w);
+}
+
+OutputFile::~OutputFile() {
+  if (is_open()) (void)Close();
+}
+
+bool OutputFile::is_open() const { return handle_ != -1; }
+
+Status OutputFile::Open(const std::string& path, int) {
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+  path_ = path;
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return Ok();
+}
+
+Status OutputFile::Write(std::string_view data) {
+  return WriteAll(reinterpret_cast<HANDLE>(handle_), data, path_);
+}
+
+Status OutputFile::Close() {
+  if (!is_open()) return Ok();
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  handle_ = -1;
+  if (!CloseHandle(h)) return OsError("close", path_, GetLastError());
+  return Ok();
+}
+
+}  // namespace qf::platform

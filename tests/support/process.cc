@@ -1,0 +1,162 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+namespace qf::test {
+
+namespace {
+
+std::vector<std::string> SplitWords(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramCommand() {
+  std::vector<std::string> cmd;
+  if (const char* l = std::getenv("QUILLFORGE_TEST_LAUNCHER"); l && *l) cmd = SplitWords(l);
+  const char* p = std::getenv("QUILLFORGE_TEST_PROGRAM");
+  cmd.push_back(p && *p ? p : QUILLFORGE_PROGRAM);
+  return cmd;
+}
+
+bool TestingWindowsProgram() {
+  const char* p = std::getenv("QUILLFORGE_TEST_PROGRAM");
+  if (!p) return false;
+  std::string s(p);
+  return s.size() >= 4 && s.compare(s.size() - 4, 4, ".exe") == 0;
+}
+
+ProcResult RunProgram(std::vector<std::string> args, std::map<std::string, std::string> env) {
+  RunOptions o;
+  o.args = std::move(args);
+  o.env = std::move(env);
+  return RunProgram(o);
+}
+
+ProcResult RunProgram(const RunOptions& options) {
+  ProcResult r;
+  std::vector<std::string> argv_s = ProgramCommand();
+  for (const auto& a : options.args) argv_s.push_back(a);
+
+  std::map<std::string, std::string> envmap;
+  if (const char* path = std::getenv("PATH")) envmap["PATH"] = path;
+  if (const char* pass = std::getenv("QUILLFORGE_TEST_PASSENV")) {
+    for (const auto& name : SplitWords(pass)) {
+      if (const char* v = std::getenv(name.c_str())) envmap[name] = v;
+    }
+  }
+  for (const auto& [k, v] : options.env) envmap[k] = v;
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : envmap) env_s.push_back(k + "=" + v);
+
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    r.err = "pipe failed";
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
+
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  // posix_spawnp so a launcher such as "wine" is looked up on PATH.
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) {
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    r.err = std::string("spawn failed: ") + std::strerror(rc);
+    return r;
+  }
+
+  // Feed standard input and drain both outputs without blocking on either.
+  signal(SIGPIPE, SIG_IGN);
+  size_t in_off = 0;
+  int in_fd = in_pipe[1];
+  if (options.stdin_data.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  } else {
+    fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  }
+  bool out_open = true, err_open = true;
+  bool killed = false;
+  char buf[65536];
+  while (out_open || err_open) {
+    std::vector<pollfd> fds;
+    if (out_open) fds.push_back({out_pipe[0], POLLIN, 0});
+    if (err_open) fds.push_back({err_pipe[0], POLLIN, 0});
+    if (in_fd >= 0) fds.push_back({in_fd, POLLOUT, 0});
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!killed && elapsed > options.timeout_seconds) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    int n = poll(fds.data(), fds.size(), 200);
+    if (n <= 0) continue;
+    for (auto& f : fds) {
+      if (f.revents == 0) continue;
+      if (f.fd == in_fd) {
+        ssize_t w = write(in_fd, options.stdin_data.data() + in_off,
+                          options.stdin_data.size() - in_off);
+        if (w > 0) in_off += static_cast<size_t>(w);
+        if (w < 0 || in_off >= options.stdin_data.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      ssize_t got = read(f.fd, buf, sizeof buf);
+      if (got <= 0) {
+        if (f.fd == out_pipe[0]) out_open = false;
+        if (f.fd == err_pipe[0]) err_open = false;
+        continue;
+      }
+      (f.fd == out_pipe[0] ? r.out : r.err).append(buf, static_cast<size_t>(got));
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  return r;
+}
+
+}  // namespace qf::test
