@@ -55,12 +55,21 @@ struct Document {
 // outlive the result.
 Result<Document> ParseDocument(std::string_view text);
 
-// Compact JSON text of the subtree at node i, appended to out.
-void EncodeNode(const Document& doc, uint32_t i, std::string& out);
+// Receives the text of a long encoding in pieces: called with the text so
+// far whenever it grows past 64 KiB; it takes the text and clears out.
+class ChunkSink {
+ public:
+  virtual ~ChunkSink() = default;
+  virtual void Take(std::string& out) = 0;
+};
 
-// Streams the indented form of the subtree at node i to `sink` in chunks.
-template <class Sink>
-void EncodeNodeIndented(const Document& doc, uint32_t i, Sink&& sink);
+// Compact JSON text of the subtree at node i, appended to out.
+void EncodeNode(const Document& doc, uint32_t i, std::string& out, ChunkSink* chunks = nullptr);
+
+// The indented form of the subtree at node i (the layout of EncodeIndented),
+// appended to out.
+void EncodeNodeIndented(const Document& doc, uint32_t i, std::string_view prefix,
+                        std::string_view indent, std::string& out, ChunkSink* chunks = nullptr);
 
 // A number in the table cells' form: shortest digits, exponent notation
 // when the first digit's power of ten is below -4 or 6 and more, with at
@@ -80,44 +89,5 @@ class Indenter {
   size_t depth_ = 0;
   bool in_string_ = false, escaped_ = false, need_indent_ = false;
 };
-
-template <class Sink>
-void EncodeNodeIndented(const Document& doc, uint32_t i, Sink&& sink) {
-  // EncodeNode works on whole subtrees; large values are cut into top-level
-  // elements so the compact text never has to be held whole.
-  std::string compact, out;
-  Indenter indenter("", "  ");
-  auto flush = [&](bool force) {
-    if (compact.size() < (1u << 16) && !force) return;
-    indenter.Feed(compact, out);
-    compact.clear();
-    sink(std::string_view(out));
-    out.clear();
-  };
-  const Node& n = doc.nodes[i];
-  if (n.type == NodeType::kArray) {
-    compact += '[';
-    uint32_t j = i + 1;
-    for (uint32_t k = 0; k < n.count; ++k, j = doc.next(j)) {
-      if (k) compact += ',';
-      EncodeNode(doc, j, compact);
-      flush(false);
-    }
-    compact += ']';
-  } else if (n.type == NodeType::kObject) {
-    compact += '{';
-    for (uint32_t k = 0; k < n.count; ++k) {
-      if (k) compact += ',';
-      EncodeNode(doc, doc.member_key(i, k), compact);
-      compact += ':';
-      EncodeNode(doc, doc.member_key(i, k) + 1, compact);
-      flush(false);
-    }
-    compact += '}';
-  } else {
-    EncodeNode(doc, i, compact);
-  }
-  flush(true);
-}
 
 }  // namespace qf::json

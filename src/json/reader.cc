@@ -219,6 +219,8 @@ std::optional<Error> Parser::String() {
   const unsigned char* start = p_;
   // Fast path: no escapes and valid UTF-8 — the node points into the text.
   while (p_ < end_) {
+    p_ += PlainRun(p_, end_, false);
+    if (p_ == end_) break;
     unsigned char c = *p_;
     if (c == '"') {
       uint32_t n = AddNode(NodeType::kString);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,39 @@ inline size_t CountCodePoints(std::string_view text) {
     ++n;
   }
   return n;
+}
+
+namespace internal {
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+// High bit set in each byte of w equal to c (and possibly in bytes above it).
+inline uint64_t BytesEqual(uint64_t w, unsigned char c) {
+  uint64_t x = w ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHighs;
+}
+}  // namespace internal
+
+// Number of bytes from p on that a JSON string holds as they are: ASCII from
+// the space up, except the quotation mark and the backslash, and with
+// `html` also except <, > and &. Scans eight bytes at a time.
+inline size_t PlainRun(const unsigned char* p, const unsigned char* end, bool html) {
+  using namespace internal;
+  const unsigned char* start = p;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t bad = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | BytesEqual(w, '"') |
+                   BytesEqual(w, '\\');
+    if (html) bad |= BytesEqual(w, '<') | BytesEqual(w, '>') | BytesEqual(w, '&');
+    if (bad) break;
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    unsigned char c = *p;
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    if (html && (c == '<' || c == '>' || c == '&')) break;
+  }
+  return static_cast<size_t>(p - start);
 }
 
 }  // namespace qf::json

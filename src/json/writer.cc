@@ -37,6 +37,8 @@ void AppendString(std::string& out, std::string_view s) {
     out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(upto - run));
   };
   while (p < end) {
+    p += PlainRun(p, end, true);
+    if (p == end) break;
     unsigned char c = *p;
     if (c < 0x80) {
       if (kSafe.safe[c]) {
@@ -196,7 +198,42 @@ void AppendInteger(std::string& out, int64_t i) {
   out.append(buf, res.ptr);
 }
 
-void EncodeNode(const Document& doc, uint32_t i, std::string& out) {
+namespace {
+
+// Writes the subtree at node i; with an indent, in the indented layout.
+class NodeEncoder {
+ public:
+  NodeEncoder(const Document& doc, std::string& out, ChunkSink* chunks)
+      : doc_(doc), out_(out), chunks_(chunks) {}
+
+  void SetIndent(std::string_view prefix, std::string_view indent) {
+    indented_ = true;
+    indent_ = indent;
+    line_ = "\n";
+    line_ += prefix;
+    base_ = line_.size();
+  }
+
+  void Run(uint32_t i);
+
+ private:
+  // A line break and the indentation of `depth` levels.
+  void Newline(size_t depth) {
+    size_t len = base_ + depth * indent_.size();
+    while (line_.size() < len) line_ += indent_;
+    out_.append(line_.data(), len);
+  }
+
+  const Document& doc_;
+  std::string& out_;
+  ChunkSink* chunks_;
+  bool indented_ = false;
+  std::string_view indent_;
+  std::string line_;
+  size_t base_ = 0;
+};
+
+void NodeEncoder::Run(uint32_t i) {
   // Frames of the open arrays and objects: the container node and how many
   // of its elements or members are written.
   struct Frame {
@@ -207,56 +244,70 @@ void EncodeNode(const Document& doc, uint32_t i, std::string& out) {
   std::vector<Frame> stack;
   uint32_t cur = i;
   for (;;) {
-    const Node& n = doc.nodes[cur];
+    const Node& n = doc_.nodes[cur];
     switch (n.type) {
       case NodeType::kNull:
-        out += "null";
+        out_ += "null";
         break;
       case NodeType::kFalse:
-        out += "false";
+        out_ += "false";
         break;
       case NodeType::kTrue:
-        out += "true";
+        out_ += "true";
         break;
       case NodeType::kNumber:
-        AppendNumber(out, n.number);
+        AppendNumber(out_, n.number);
         break;
       case NodeType::kString:
-        AppendString(out, doc.str(cur));
+        AppendString(out_, doc_.str(cur));
         break;
       case NodeType::kArray:
-        out += '[';
+      case NodeType::kObject:
+        out_ += n.type == NodeType::kArray ? '[' : '{';
         stack.push_back(Frame{cur, 0, cur + 1});
         break;
-      case NodeType::kObject:
-        out += '{';
-        stack.push_back(Frame{cur, 0, 0});
-        break;
     }
+    if (chunks_ && out_.size() >= (1u << 16)) chunks_->Take(out_);
     // Find the next value to write, closing finished containers.
     for (;;) {
       if (stack.empty()) return;
       Frame& f = stack.back();
-      const Node& c = doc.nodes[f.node];
+      const Node& c = doc_.nodes[f.node];
       if (f.done == c.count) {
-        out += c.type == NodeType::kArray ? ']' : '}';
+        // An empty container has nothing between its brackets.
+        if (indented_ && c.count > 0) Newline(stack.size() - 1);
+        out_ += c.type == NodeType::kArray ? ']' : '}';
         stack.pop_back();
         continue;
       }
-      if (f.done > 0) out += ',';
+      if (f.done > 0) out_ += ',';
+      if (indented_) Newline(stack.size());
       if (c.type == NodeType::kArray) {
         cur = f.next;
-        f.next = doc.next(cur);
+        f.next = doc_.next(cur);
       } else {
-        uint32_t key = doc.member_key(f.node, f.done);
-        AppendString(out, doc.str(key));
-        out += ':';
+        uint32_t key = doc_.member_key(f.node, f.done);
+        AppendString(out_, doc_.str(key));
+        out_ += indented_ ? ": " : ":";
         cur = key + 1;
       }
       ++f.done;
       break;
     }
   }
+}
+
+}  // namespace
+
+void EncodeNode(const Document& doc, uint32_t i, std::string& out, ChunkSink* chunks) {
+  NodeEncoder(doc, out, chunks).Run(i);
+}
+
+void EncodeNodeIndented(const Document& doc, uint32_t i, std::string_view prefix,
+                        std::string_view indent, std::string& out, ChunkSink* chunks) {
+  NodeEncoder enc(doc, out, chunks);
+  enc.SetIndent(prefix, indent);
+  enc.Run(i);
 }
 
 void Indenter::Newline(std::string& out) const {
@@ -319,7 +370,7 @@ void Indenter::Feed(std::string_view chunk, std::string& out) {
         if (need_indent_) {
           need_indent_ = false;  // empty: nothing between the brackets
         } else {
-          --depth_;
+          if (depth_ > 0) --depth_;
           Newline(out);
         }
         out += c;

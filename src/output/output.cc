@@ -41,9 +41,26 @@ class Buffered {
   std::string buf_;
 };
 
+class SinkChunks final : public json::ChunkSink {
+ public:
+  explicit SinkChunks(Sink& sink) : sink_(sink) {}
+  void Take(std::string& out) override {
+    sink_.Out(out);
+    out.clear();
+  }
+
+ private:
+  Sink& sink_;
+};
+
+// The value's indented JSON text and a line feed.
 void WriteIndented(const Document& doc, uint32_t node, Sink& sink) {
-  json::EncodeNodeIndented(doc, node, [&sink](std::string_view s) { sink.Out(s); });
-  sink.Out("\n");
+  std::string out;
+  out.reserve((1u << 16) + 4096);
+  SinkChunks chunks(sink);
+  json::EncodeNodeIndented(doc, node, "", "  ", out, &chunks);
+  out += '\n';
+  sink.Out(out);
 }
 
 // The member of object `obj` with exactly this key, or kMissing.
@@ -143,9 +160,26 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
       if (doc.nodes[el].type == NodeType::kObject) fn(el);
     }
   };
+  // Elements of a list mostly share the first one's keys: each column's
+  // member is looked for at the same position first.
+  std::vector<uint32_t> position(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    position[c] = FindMember(doc, first, columns[c]) - 1;
+    for (uint32_t k = 0; k < doc.nodes[first].count; ++k) {
+      if (doc.member_key(first, k) == position[c]) position[c] = k;
+    }
+  }
+  auto member = [&](uint32_t el, size_t c) {
+    uint32_t k = position[c];
+    if (k < doc.nodes[el].count) {
+      uint32_t key = doc.member_key(el, k);
+      if (doc.str(key) == columns[c]) return key + 1;
+    }
+    return FindMember(doc, el, columns[c]);
+  };
   for_each_row([&](uint32_t el) {
     for (size_t c = 0; c < columns.size(); ++c) {
-      size_t len = FormatCell(doc, FindMember(doc, el, columns[c]), scratch).size();
+      size_t len = FormatCell(doc, member(el, c), scratch).size();
       widths[c] = std::max(widths[c], len);
     }
   });
@@ -163,7 +197,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   std::vector<std::string> scratches(columns.size());
   for_each_row([&](uint32_t el) {
     for (size_t c = 0; c < columns.size(); ++c) {
-      cells[c] = FormatCell(doc, FindMember(doc, el, columns[c]), scratches[c]);
+      cells[c] = FormatCell(doc, member(el, c), scratches[c]);
     }
     PrintRow(cells, widths, out.buf());
     out.MaybeFlush();

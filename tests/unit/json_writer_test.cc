@@ -116,7 +116,7 @@ TEST(JsonWriter, TenThousandLevelsEncodeAndIndent) {
   // One line per bracket, line i indented by 2i spaces (a 200 MB text).
   EXPECT_EQ(indented.size(), 2u * 9999 * 10000 + 2 * 9999 + 2);
   EXPECT_EQ(indented.substr(0, 6), "[\n  [\n");
-  EXPECT_EQ(indented.substr(indented.size() - 6), "]\n  ]\n]");
+  EXPECT_EQ(indented.substr(indented.size() - 7), "]\n  ]\n]");
   EXPECT_EQ(indented.substr(9999 * 10000, 2 * 9999 + 5),
             std::string(2 * 9999, ' ') + "[]\n" + std::string(2, ' '));
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "output/output.h"
 
 namespace qf::output {
@@ -36,6 +37,24 @@ TEST(PrintJson, ReencodesIndented) {
   EXPECT_EQ(Render("{}", "json").out, "{}\n");
   EXPECT_EQ(Render("\"hi\"", "json").out, "\"hi\"\n");
   EXPECT_EQ(Render(" 42 ", "json").out, "42\n");
+}
+
+// The json form streams straight from the parsed text; it must lay values
+// out exactly as the writer does for a decoded value.
+TEST(PrintJson, MatchesTheWritersIndentedForm) {
+  const char* corpus[] = {
+      "null",
+      "-0",
+      "[1e-7,1e21,0.5]",
+      R"({"b":[],"a":{},"c":[{}],"d":[[1,[2,{"e":"\u2028<"}]]]})",
+      R"({"dup":1,"dup":{"x":[true,false,null]},"DUP":"y"})",
+      R"([" \t\u0001\ud800"])",
+  };
+  for (const char* text : corpus) {
+    auto v = json::Parse(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(Render(text, "json").out, json::EncodeIndented(*v, "", "  ") + "\n") << text;
+  }
 }
 
 TEST(PrintJson, LargeArraysComeOutWhole) {
