@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "config/config.h"
+#include "config/paths.h"
+#include "support/temp_dir.h"
+
+namespace qf::config {
+namespace {
+
+using test::FileExists;
+using test::FileMode;
+using test::ReadFileOrDie;
+using test::TempDir;
+using test::WriteFileOrDie;
+
+// Points APPDATA at a temporary folder and clears the variables the config
+// code reads; restores them afterwards.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVars) {
+      const char* v = getenv(name);
+      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+      unsetenv(name);
+    }
+    setenv("APPDATA", tmp_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    for (size_t i = 0; i < std::size(kVars); ++i) {
+      if (saved_[i]) {
+        setenv(kVars[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(kVars[i]);
+      }
+    }
+  }
+  std::string ConfigFile() const { return tmp_.path() + "/quillforge/config.json"; }
+
+  static constexpr const char* kVars[] = {"APPDATA", "HOME", "QUILLFORGE_API_KEY"};
+  TempDir tmp_;
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(ConfigTest, DirFollowsAppDataThenHome) {
+  EXPECT_EQ(Path(), tmp_.path() + "/quillforge/config.json");
+  setenv("APPDATA", "", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(Dir(), "/home/u/AppData/Roaming/quillforge");
+  setenv("HOME", "", 1);
+  EXPECT_EQ(Path(), "AppData/Roaming/quillforge/config.json");
+}
+
+TEST_F(ConfigTest, MissingFileIsEmptyAndCreatesNothing) {
+  Result<Config> c = Load();
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->APIKey, "");
+  EXPECT_EQ(c->BaseURL, "");
+  EXPECT_FALSE(FileExists(tmp_.path() + "/quillforge"));
+}
+
+TEST_F(ConfigTest, LoadTable) {
+  struct Case {
+    const char* content;
+    const char* key;  // expected key, or nullptr for an error
+    const char* error;
+  } cases[] = {
+      {"", nullptr, "parsing config: unexpected end of JSON input"},
+      {"[]", nullptr, "parsing config: cannot read array into config record"},
+      {"null", "", nullptr},
+      {"{}", "", nullptr},
+      {R"({"api_key":null,"base_url":"https://x"})", "", nullptr},
+      {R"({"API_KEY":"k1"})", "k1", nullptr},
+      {R"({"other":1,"api_key":"k\u0026"})", "k&", nullptr},
+      {R"({"api_key":5})", nullptr, "parsing config: cannot read number into string field api_key"},
+      {R"({"api_key":"a",})", nullptr,
+       "parsing config: invalid character '}' looking for beginning of object key string"},
+  };
+  for (const auto& c : cases) {
+    WriteFileOrDie(ConfigFile(), c.content);
+    Result<Config> got = Load();
+    if (c.key) {
+      ASSERT_TRUE(got) << c.content << ": " << got.error().message();
+      EXPECT_EQ(got->APIKey, c.key) << c.content;
+    } else {
+      ASSERT_FALSE(got) << c.content;
+      EXPECT_EQ(got.error().message(), c.error) << c.content;
+    }
+  }
+}
+
+TEST_F(ConfigTest, UnreadableFileIsReadingError) {
+  // A folder where the file should be.
+  WriteFileOrDie(ConfigFile() + "/x", "");
+  Result<Config> got = Load();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message().rfind("reading config: ", 0), 0u) << got.error().message();
+}
+
+TEST_F(ConfigTest, SaveWritesExactBytesOwnerOnly) {
+  struct Case {
+    Config c;
+    const char* want;
+  } cases[] = {
+      {{"", ""}, "{}"},
+      {{"", "https://b/"}, "{\n  \"base_url\": \"https://b/\"\n}"},
+      {{"k<&>", "u"}, "{\n  \"api_key\": \"k\\u003c\\u0026\\u003e\",\n  \"base_url\": \"u\"\n}"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.c.Save());
+    EXPECT_EQ(ReadFileOrDie(ConfigFile()), c.want);
+    EXPECT_EQ(FileMode(ConfigFile()), 0600);
+    Result<Config> back = Load();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->APIKey, c.c.APIKey);
+    EXPECT_EQ(back->BaseURL, c.c.BaseURL);
+  }
+  EXPECT_EQ(FileMode(tmp_.path() + "/quillforge"), 0755);
+}
+
+TEST_F(ConfigTest, SaveTightensLooseModeAndLeavesNoTemporaryFile) {
+  WriteFileOrDie(ConfigFile(), "{}");
+  chmod(ConfigFile().c_str(), 0644);
+  ASSERT_TRUE((Config{"key", ""}.Save()));
+  EXPECT_EQ(FileMode(ConfigFile()), 0600);
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(tmp_.path() + "/quillforge")) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(ConfigTest, SaveFailsWhenAFileIsInTheWayOfTheFolder) {
+  WriteFileOrDie(tmp_.path() + "/quillforge", "not a folder");
+  Status s = Config{"k", ""}.Save();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message().rfind("creating config directory: ", 0), 0u) << s.error().message();
+}
+
+TEST_F(ConfigTest, ClearRemovesOnlyTheConfigFile) {
+  EXPECT_TRUE(Clear());  // nothing there yet
+  WriteFileOrDie(ConfigFile(), "{broken");
+  WriteFileOrDie(tmp_.path() + "/quillforge/update-check.json", "{}");
+  ASSERT_TRUE(Clear());
+  EXPECT_FALSE(FileExists(ConfigFile()));
+  EXPECT_TRUE(FileExists(tmp_.path() + "/quillforge/update-check.json"));
+}
+
+TEST_F(ConfigTest, APIKeyPrecedence) {
+  Result<std::string> none = ResolveAPIKey("");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(),
+            "API key not set. Provide --api-key, set QUILLFORGE_API_KEY, or run `quillforge "
+            "configure --api-key <key>`");
+
+  ASSERT_TRUE((Config{"file-key", ""}.Save()));
+  EXPECT_EQ(*ResolveAPIKey(""), "file-key");
+  setenv("QUILLFORGE_API_KEY", "env-key", 1);
+  EXPECT_EQ(*ResolveAPIKey(""), "env-key");
+  EXPECT_EQ(*ResolveAPIKey("flag-key"), "flag-key");
+  EXPECT_EQ(*ResolveAPIKey("  "), "  ");  // not trimmed
+}
+
+TEST_F(ConfigTest, BrokenFileStopsKeyLookupButNotBaseURL) {
+  WriteFileOrDie(ConfigFile(), "");
+  Result<std::string> key = ResolveAPIKey("");
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().message(), "parsing config: unexpected end of JSON input");
+  EXPECT_EQ(ResolveBaseURL(""), "https://api.quillforge.io");
+  setenv("QUILLFORGE_API_KEY", "env-key", 1);
+  EXPECT_EQ(*ResolveAPIKey(""), "env-key");  // the file is not read then
+}
+
+TEST_F(ConfigTest, BaseURLPrecedenceAndSlashes) {
+  EXPECT_EQ(ResolveBaseURL(""), "https://api.quillforge.io");
+  ASSERT_TRUE((Config{"", "https://stored.example/api/"}.Save()));
+  EXPECT_EQ(ResolveBaseURL(""), "https://stored.example/api");
+  EXPECT_EQ(ResolveBaseURL("https://flag.example///"), "https://flag.example");
+  EXPECT_EQ(ResolveBaseURL("///"), "");  // all slashes: empty, no fall-through
+}
+
+TEST(MaskKey, Table) {
+  EXPECT_EQ(MaskKey(""), "****");
+  EXPECT_EQ(MaskKey("abcd"), "****");
+  EXPECT_EQ(MaskKey("abcde"), "*bcde");
+  EXPECT_EQ(MaskKey("0123456789abcdefghij"), "****************ghij");
+}
+
+}  // namespace
+}  // namespace qf::config
