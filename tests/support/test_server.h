@@ -44,7 +44,7 @@ struct RecordedRequest {
   std::string target;  // as on the request line: "/v1/posts?x=1", or an absolute URI at a proxy
   std::string path;    // the target's path, still escaped; for an absolute URI, its path part
   std::string query;   // the raw query without "?"; empty when there is none
-  HeaderList headers;  // in arrival order
+  HeaderList headers;  // in arrival order; headers with an empty value are not kept
   std::string body;
   std::string peer;  // "address:port" of the client's end of the connection
 
