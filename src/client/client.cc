@@ -68,6 +68,13 @@ bool ParseClampedInteger(std::string_view s, int64_t limit, int64_t* out) {
   return true;
 }
 
+void WriteErr(const Client& client, std::string_view text) {
+  if (client.write_err)
+    client.write_err(text);
+  else
+    platform::WriteErr(text);
+}
+
 }  // namespace
 
 void Query::Set(const std::string& name, std::string value) {
@@ -177,6 +184,7 @@ Client New(std::string_view base_url, std::string api_key) {
 
 Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& request) {
   constexpr int kMaxAttempts = 4;
+  if (!client.http) client.http = platform::NewHttpClient({kRequestTimeoutMs, 10});
   for (int attempt = 0;; ++attempt) {
     // The request holds the body bytes themselves, so every attempt sends
     // the whole body again.
@@ -196,12 +204,15 @@ Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& req
     if (response.status >= 200 && response.status <= 299) return std::move(response.body);
     if (response.status == 429 && attempt < kMaxAttempts - 1) {
       const int64_t pause = retryDelay(response, attempt);
-      client.write_err("Rate limited. Retrying in " + DurationText(pause) + "...\n");
-      client.sleep(pause);
+      WriteErr(client, "Rate limited. Retrying in " + DurationText(pause) + "...\n");
+      if (client.sleep)
+        client.sleep(pause);
+      else
+        platform::SleepSeconds(pause);
       continue;
     }
-    client.write_err("Error: HTTP " + std::to_string(response.status) + "\n");
-    if (!response.body.empty()) client.write_err(response.body + "\n");
+    WriteErr(client, "Error: HTTP " + std::to_string(response.status) + "\n");
+    if (!response.body.empty()) WriteErr(client, response.body + "\n");
     return Error("request failed with status " + std::to_string(response.status));
   }
 }

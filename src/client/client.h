@@ -48,8 +48,9 @@ struct Client {
   std::unique_ptr<platform::HttpClient> http;
 
   // Where notices and failed answers are printed, and how pauses are taken.
-  // New sets platform::WriteErr and platform::SleepSeconds; tests replace
-  // them.
+  // New sets platform::WriteErr and platform::SleepSeconds (also used when
+  // these are empty); tests replace them. A missing `http` is created on
+  // first use.
   std::function<void(std::string_view)> write_err;
   std::function<void(int64_t seconds)> sleep;
 };
