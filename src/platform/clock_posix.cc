@@ -14,7 +14,8 @@ WallTime Now() {
   t.nanos = static_cast<int32_t>(ts.tv_nsec);
   struct tm local;
   time_t secs = ts.tv_sec;
-  if (localtime_r(&secs, &local) != nullptr) t.utc_offset_seconds = static_cast<int32_t>(local.tm_gmtoff);
+  if (localtime_r(&secs, &local) != nullptr)
+    t.utc_offset_seconds = static_cast<int32_t>(local.tm_gmtoff);
   return t;
 }
 

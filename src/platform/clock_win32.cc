@@ -21,8 +21,8 @@ WallTime Now() {
     ULARGE_INTEGER l;
     l.LowPart = local.dwLowDateTime;
     l.HighPart = local.dwHighDateTime;
-    t.utc_offset_seconds = static_cast<int32_t>((static_cast<int64_t>(l.QuadPart) -
-                                                 static_cast<int64_t>(u.QuadPart)) / 10000000);
+    t.utc_offset_seconds = static_cast<int32_t>(
+        (static_cast<int64_t>(l.QuadPart) - static_cast<int64_t>(u.QuadPart)) / 10000000);
   }
   return t;
 }

@@ -30,7 +30,9 @@ void WriteFd(int fd, const char* data, size_t len, bool* broken) {
 
 }  // namespace
 
-void InitConsole() { ::signal(SIGPIPE, SIG_IGN); }
+void InitConsole() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 void FlushOut() {
   if (g_out_len > 0) WriteFd(1, g_out_buf, g_out_len, &g_out_broken);
@@ -53,7 +55,11 @@ void WriteErr(std::string_view text) {
   WriteFd(2, text.data(), text.size(), nullptr);
 }
 
-bool StdoutIsTerminal() { return ::isatty(1) == 1; }
-bool StderrIsTerminal() { return ::isatty(2) == 1; }
+bool StdoutIsTerminal() {
+  return ::isatty(1) == 1;
+}
+bool StderrIsTerminal() {
+  return ::isatty(2) == 1;
+}
 
 }  // namespace qf::platform

@@ -2,9 +2,9 @@
 // unchanged (UTF-8, LF line ends); text going to a console window is
 // converted to UTF-16 and written with WriteConsoleW so that non-ASCII
 // characters show correctly whatever the console code page is.
-#include <windows.h>
-#include <io.h>
 #include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
@@ -89,7 +89,11 @@ void WriteErr(std::string_view text) {
   WriteHandle(STD_ERROR_HANDLE, text.data(), text.size());
 }
 
-bool StdoutIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
-bool StderrIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+bool StdoutIsTerminal() {
+  return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+bool StderrIsTerminal() {
+  return IsConsole(GetStdHandle(STD_ERROR_HANDLE));
+}
 
 }  // namespace qf::platform

@@ -15,6 +15,8 @@ std::string GetEnv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string HomeDir() { return GetEnv("HOME"); }
+std::string HomeDir() {
+  return GetEnv("HOME");
+}
 
 }  // namespace qf::platform

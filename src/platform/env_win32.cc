@@ -19,8 +19,12 @@ std::optional<std::string> LookupEnv(const char* name) {
   return WideToUtf8(std::wstring_view(buf.data(), got));
 }
 
-std::string GetEnv(const char* name) { return LookupEnv(name).value_or(std::string()); }
+std::string GetEnv(const char* name) {
+  return LookupEnv(name).value_or(std::string());
+}
 
-std::string HomeDir() { return GetEnv("USERPROFILE"); }
+std::string HomeDir() {
+  return GetEnv("USERPROFILE");
+}
 
 }  // namespace qf::platform

@@ -32,7 +32,8 @@ ErrorKind KindOf(int err) {
 // messages.
 Error OsError(std::string_view op, std::string_view path, int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
   std::string msg(op);
@@ -57,7 +58,9 @@ Status WriteAll(int fd, std::string_view data, std::string_view path) {
 
 }  // namespace
 
-char PathSeparator() { return '/'; }
+char PathSeparator() {
+  return '/';
+}
 
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -96,7 +99,8 @@ Status WriteFile(const std::string& path, std::string_view data, int mode) {
 Status WriteFileAtomic(const std::string& path, std::string_view data, int mode) {
   // A name of our own beside the target, so the rename stays on one file system.
   std::random_device rd;
-  std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000);
+  std::string tmp =
+      path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return OsError("open", tmp, errno);
   Status st = WriteAll(fd, data, tmp);
@@ -167,7 +171,9 @@ OutputFile::~OutputFile() {
   if (is_open()) (void)Close();
 }
 
-bool OutputFile::is_open() const { return handle_ >= 0; }
+bool OutputFile::is_open() const {
+  return handle_ >= 0;
+}
 
 Status OutputFile::Open(const std::string& path, int mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

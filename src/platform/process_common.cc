@@ -2,6 +2,8 @@
 
 namespace qf::platform {
 
-bool IsExplorerName(const std::string& parent_name) { return parent_name == "explorer.exe"; }
+bool IsExplorerName(const std::string& parent_name) {
+  return parent_name == "explorer.exe";
+}
 
 }  // namespace qf::platform

@@ -1,0 +1,261 @@
+#include "client/client.h"
+
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace qf::client {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool IsAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+void AppendPercent(std::string* out, unsigned char c) {
+  out->push_back('%');
+  out->push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 0x0F]);
+}
+
+void ReplaceAll(std::string* s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  size_t pos = 0;
+  while ((pos = s->find(from, pos)) != std::string::npos) {
+    s->replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// "scheme://authority" of a URL, lower-cased, or empty when it has none.
+std::string Origin(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string();
+  size_t end = url.find_first_of("/?#", sep + 3);
+  std::string origin(url.substr(0, end));
+  for (char& c : origin) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return origin;
+}
+
+bool HasControlCharacter(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// Parses an optional sign and ASCII digits, nothing else. Magnitudes beyond
+// `limit` are held to it.
+bool ParseClampedInteger(std::string_view s, int64_t limit, int64_t* out) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  int64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    if (value <= limit) value = value * 10 + (c - '0');  // stops growing past the limit
+  }
+  if (value > limit) value = limit;
+  *out = negative ? -value : value;
+  return true;
+}
+
+void WriteErr(const Client& client, std::string_view text) {
+  if (client.write_err)
+    client.write_err(text);
+  else
+    platform::WriteErr(text);
+}
+
+}  // namespace
+
+void Query::Set(const std::string& name, std::string value) {
+  auto& list = values_[name];
+  list.clear();
+  list.push_back(std::move(value));
+}
+
+void Query::Add(const std::string& name, std::string value) {
+  values_[name].push_back(std::move(value));
+}
+
+const std::vector<std::string>* Query::Get(const std::string& name) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+std::string EscapePathSegment(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if (IsAlnum(c) ||
+        std::string_view("-._~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      AppendPercent(&out, c);
+    }
+  }
+  return out;
+}
+
+std::string EscapeQuery(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      AppendPercent(&out, c);
+    }
+  }
+  return out;
+}
+
+std::string EncodeQuery(const Query& query) {
+  std::string out;
+  for (const auto& [name, values] : query.entries()) {  // std::map: ascending byte order
+    for (const auto& value : values) {
+      if (value.empty()) continue;
+      if (!out.empty()) out.push_back('&');
+      out += EscapeQuery(name);
+      out.push_back('=');
+      out += EscapeQuery(value);
+    }
+  }
+  return out;
+}
+
+std::string SubstitutePath(std::string_view path_template, const PathParams& params) {
+  std::string path(path_template);
+  for (const auto& [name, value] : params) {
+    const std::string escaped = EscapePathSegment(value);
+    ReplaceAll(&path, ":" + name, escaped);
+    ReplaceAll(&path, "{" + name + "}", escaped);
+  }
+  return path;
+}
+
+std::string DurationText(int64_t seconds) {
+  std::string out;
+  uint64_t s = static_cast<uint64_t>(seconds);
+  if (seconds < 0) {
+    out.push_back('-');
+    s = 0 - s;  // well defined for INT64_MIN too
+  }
+  const uint64_t h = s / 3600, m = s / 60 % 60, sec = s % 60;
+  if (h > 0) out += std::to_string(h) + "h";
+  if (h > 0 || m > 0) out += std::to_string(m) + "m";
+  out += std::to_string(sec) + "s";
+  return out;
+}
+
+int64_t retryDelay(const platform::HttpResponse& response, int attempt) {
+  const std::string value = response.Header("Retry-After");
+  int64_t seconds = 0;
+  if (!value.empty() && ParseClampedInteger(value, kMaxRetryAfterSeconds, &seconds)) {
+    return seconds;
+  }
+  return int64_t{1} << attempt;
+}
+
+Client New(std::string_view base_url, std::string api_key) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  Client c;
+  c.base_url = std::string(base_url);
+  c.api_key = std::move(api_key);
+  platform::HttpClientOptions options;
+  options.timeout_ms = kRequestTimeoutMs;
+  options.max_redirects = 10;
+  c.http = platform::NewHttpClient(options);
+  c.write_err = platform::WriteErr;
+  c.sleep = platform::SleepSeconds;
+  return c;
+}
+
+Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& request) {
+  constexpr int kMaxAttempts = 4;
+  if (!client.http) client.http = platform::NewHttpClient({kRequestTimeoutMs, 10});
+  for (int attempt = 0;; ++attempt) {
+    // The request holds the body bytes themselves, so every attempt sends
+    // the whole body again.
+    platform::HttpStage stage = platform::HttpStage::kSend;
+    Result<platform::HttpResponse> sent = client.http->Send(request, &stage);
+    if (!sent) {
+      switch (stage) {
+        case platform::HttpStage::kCreate:
+          return Error::Wrap("creating request", std::move(sent).error());
+        case platform::HttpStage::kSend:
+          return Error::Wrap("request failed", std::move(sent).error());
+        case platform::HttpStage::kReadBody:
+          return Error::Wrap("reading response", std::move(sent).error());
+      }
+    }
+    platform::HttpResponse& response = *sent;
+    if (response.status >= 200 && response.status <= 299) return std::move(response.body);
+    if (response.status == 429 && attempt < kMaxAttempts - 1) {
+      const int64_t pause = retryDelay(response, attempt);
+      WriteErr(client, "Rate limited. Retrying in " + DurationText(pause) + "...\n");
+      if (client.sleep)
+        client.sleep(pause);
+      else
+        platform::SleepSeconds(pause);
+      continue;
+    }
+    WriteErr(client, "Error: HTTP " + std::to_string(response.status) + "\n");
+    if (!response.body.empty()) WriteErr(client, response.body + "\n");
+    return Error("request failed with status " + std::to_string(response.status));
+  }
+}
+
+Result<std::string> Request(Client& client, std::string_view method, std::string_view path_template,
+                            const PathParams& params, const Query* query,
+                            std::string_view content_type, const std::optional<std::string>& body) {
+  // Checked before anything is built or sent. The key itself is never shown.
+  if (HasControlCharacter(client.api_key)) {
+    return Error("invalid API key: contains control characters");
+  }
+  for (const auto& [name, value] : params) {
+    // "." and ".." survive path escaping and would move the request to
+    // another resource (/v1/posts/.. is /v1); an empty one turns a call on
+    // one record into a call on the whole collection.
+    if (value.empty() || value == "." || value == "..") {
+      return Error("invalid identifier \"" + value + "\"");
+    }
+  }
+
+  std::string url = client.base_url + SubstitutePath(path_template, params);
+  if (query != nullptr) {
+    std::string qs = EncodeQuery(*query);
+    if (!qs.empty()) url += "?" + qs;
+  }
+  // The key belongs to the base URL's origin only.
+  if (Origin(url) != Origin(client.base_url)) {
+    return Error::Wrap("creating request",
+                       Error("URL \"" + url + "\" is outside the API's base URL"));
+  }
+
+  platform::HttpRequest request;
+  request.method = std::string(method);
+  request.url = std::move(url);
+  if (!client.api_key.empty()) {
+    request.headers.push_back({"Authorization", "Bearer " + client.api_key});
+  }
+  if (body) {
+    request.headers.push_back(
+        {"Content-Type", content_type.empty() ? "application/json" : std::string(content_type)});
+    request.body = *body;
+  }
+  return doWithRetry(client, request);
+}
+
+}  // namespace qf::client

@@ -1,0 +1,152 @@
+// HTTP and HTTPS exchanges, one at a time.
+//
+// Behaviour every implementation keeps (libcurl on Linux, WinHTTP on Windows):
+//
+// - TLS certificates are always verified; there is no way to turn that off.
+//   On Linux SSL_CERT_FILE / SSL_CERT_DIR name the trusted CA file / folder
+//   when set (they replace the system's default store).
+// - Only http:// and https:// URLs are fetched, also on redirects.
+// - Redirects (301, 302, 303, 307, 308) are followed, at most
+//   HttpClientOptions::max_redirects times; one more is a send failure. The
+//   "Authorization" header a caller gives is sent only to the first URL's
+//   origin: a redirect to another host, port or scheme goes on without it.
+// - Proxies come from the environment: for an https URL HTTPS_PROXY, else
+//   https_proxy; for an http URL HTTP_PROXY, else http_proxy (the upper-case
+//   name wins when both are set and non-empty). NO_PROXY, else no_proxy, is a
+//   comma-separated list of host names or IP addresses that go direct; a
+//   name also covers its subdomains ("example.com" and ".example.com" both
+//   match api.example.com); "*" means every host; ports are ignored. Loopback addresses get no
+//   exemption of their own. The proxy chosen for the first URL serves its redirects too.
+// - Compressed answers (gzip, deflate, ...) are accepted and decoded.
+// - Nothing is added to the caller's headers beyond what HTTP itself needs:
+//   Host, Content-Length for a body, "Accept: */*" and Accept-Encoding. No
+//   User-Agent, no "Expect: 100-continue" and no default Content-Type are
+//   sent.
+// - The path is sent exactly as built: "%2F" stays "%2F", "/../" is not
+//   collapsed.
+// - One HttpClient keeps its connections open between Send calls and reuses
+//   them, so a run of requests to one server uses one TCP connection.
+// - HttpClientOptions::timeout_ms bounds each whole exchange: connecting,
+//   every redirect, waiting for the headers and reading the whole body.
+//
+// Errors. Send fails at one of three stages (HttpStage):
+// - kCreate: the request could not be built: an empty or invalid method, a URL
+//   that cannot be parsed, a header name or value holding CR, LF or NUL.
+//   Text: a description of what is wrong, e.g.
+//     invalid URL "ht!tp://x": <description>
+// - kSend: nothing usable came back: connecting, proxy, TLS, a time-out before
+//   the final response's headers arrived, too many redirects, an unsupported
+//   scheme. Text: the method as given, a space, the URL in double quotes, a
+//   colon, a space, the description:
+//     GET "https://api.example.com/v1/posts": Failed to connect to ...
+// - kReadBody: the final response's headers arrived but its body could not be
+//   read whole: the connection dropped, the body was shorter than its
+//   Content-Length, the time-out ran out while the body was arriving, or the
+//   caller's body_sink / on_response returned an error (that error is
+//   returned unchanged). Text: the description alone.
+// Time-outs at either stage carry ErrorKind::kTimeout.
+//
+// Nothing here is loaded or initialised before the first Send: on Linux
+// libcurl is opened with dlopen then, so commands that send nothing never
+// pay for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qf::platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// What the response, as received so far, looks like: the final response's
+// status and headers (those of redirects are not kept).
+struct HttpResponse {
+  int status = 0;
+  std::vector<HttpHeader> headers;  // in arrival order, names as received
+  std::string body;                 // empty when HttpRequest::body_sink was set
+
+  // The first value of the header `name`, matched without regard to case; the
+  // empty text when there is none.
+  std::string Header(std::string_view name) const;
+  // Whether the header is present at all (possibly with an empty value).
+  bool HasHeader(std::string_view name) const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // sent as given ("GET", "POST", "PATCH", ...)
+  std::string url;             // absolute http:// or https:// URL
+  // Sent in this order, exactly as given. An empty value sends the header
+  // with an empty value.
+  std::vector<HttpHeader> headers;
+  // The request body. nullopt: no body. An empty text is an empty body
+  // (Content-Length: 0).
+  std::optional<std::string> body;
+
+  // Optional. Called once, when the final response's status and headers are
+  // known and before any byte of its body; `head.body` is empty. An error
+  // stops the exchange and Send returns it (stage kReadBody).
+  std::function<Status(const HttpResponse& head)> on_response;
+  // Optional. When set, the body of the final response is handed over piece
+  // by piece as it arrives instead of being kept in HttpResponse::body. An
+  // error stops the exchange and Send returns it (stage kReadBody). A body
+  // cut short (fewer bytes than Content-Length) fails Send at kReadBody after
+  // the pieces received so far have been handed over.
+  std::function<Status(std::string_view chunk)> body_sink;
+};
+
+enum class HttpStage {
+  kCreate,    // the request was refused before anything was sent
+  kSend,      // no final response headers
+  kReadBody,  // headers received, body not read whole
+};
+
+struct HttpClientOptions {
+  // Overall limit for one exchange (all redirects and the whole body
+  // included); 0 means no limit.
+  int64_t timeout_ms = 30'000;
+  int max_redirects = 10;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // Performs one exchange. Any status code is a success here: status
+  // handling is the caller's. On failure, *failed_stage (when given) says
+  // at which stage it failed.
+  virtual Result<HttpResponse> Send(const HttpRequest& request,
+                                    HttpStage* failed_stage = nullptr) = 0;
+};
+
+// A fresh client with its own connection pool. Cannot fail; a platform
+// without HTTP support gives a client whose Send fails with
+// ErrorKind::kUnsupported.
+std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options = {});
+
+// --- Shared by the implementations -------------------------------------
+
+// The proxy URL for `url` from the environment, as described above, or the
+// empty text for a direct connection (no proxy set, or NO_PROXY matches).
+std::string ProxyFromEnvironment(std::string_view url);
+
+// Checks a request before anything is sent: kCreate errors for what cannot
+// be built, kSend errors (with the method and URL) for a scheme other than
+// http/https or a URL without a host. Sets *stage on failure.
+Status ValidateHttpRequest(const HttpRequest& request, HttpStage* stage);
+
+// The text of a kSend error: `GET "url": description`, with a password in
+// the URL's user information replaced by "xxxxx".
+std::string HttpSendErrorText(std::string_view method, std::string_view url,
+                              std::string_view description);
+
+}  // namespace qf::platform

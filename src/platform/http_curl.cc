@@ -1,0 +1,408 @@
+// HTTP on Linux through libcurl, opened with dlopen on the first Send so that
+// commands which send nothing never load it. Only constants and types come
+// from <curl/curl.h>; the program does not link against libcurl.
+#define CURL_DISABLE_DEPRECATION 1
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/env.h"
+#include "platform/http.h"
+
+namespace qf::platform {
+
+namespace {
+
+// The libcurl functions the program calls.
+struct CurlApi {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* handle);
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+  void (*easy_reset)(CURL* handle);
+  void (*easy_cleanup)(CURL* handle);
+  const char* (*easy_strerror)(CURLcode code);
+  curl_slist* (*slist_append)(curl_slist* list, const char* text);
+  void (*slist_free_all)(curl_slist* list);
+  curl_version_info_data* (*version_info)(CURLversion age);
+  unsigned int version_num;
+};
+
+// Custom Authorization headers are kept off redirects to another port or
+// scheme (not only another host) from 7.83.0 on.
+constexpr unsigned int kMinCurlVersion = 0x075300;
+// CURLOPT_PROTOCOLS_STR appeared in 7.85.0.
+constexpr unsigned int kProtocolsStrVersion = 0x075500;
+
+struct Loaded {
+  CurlApi api{};
+  std::string error;  // set when loading failed
+};
+
+template <class F>
+bool Sym(void* lib, const char* name, F* out, std::string* error) {
+  void* p = dlsym(lib, name);
+  if (p == nullptr) {
+    *error = std::string("libcurl lacks ") + name;
+    return false;
+  }
+  *out = reinterpret_cast<F>(p);
+  return true;
+}
+
+Loaded LoadCurlOnce() {
+  Loaded l;
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) lib = dlopen("libcurl.so", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    l.error = std::string("cannot load libcurl: ") + (why ? why : "not found");
+    return l;
+  }
+  CurlApi& a = l.api;
+  std::string& e = l.error;
+  if (!Sym(lib, "curl_global_init", &a.global_init, &e) ||
+      !Sym(lib, "curl_easy_init", &a.easy_init, &e) ||
+      !Sym(lib, "curl_easy_setopt", &a.easy_setopt, &e) ||
+      !Sym(lib, "curl_easy_perform", &a.easy_perform, &e) ||
+      !Sym(lib, "curl_easy_getinfo", &a.easy_getinfo, &e) ||
+      !Sym(lib, "curl_easy_reset", &a.easy_reset, &e) ||
+      !Sym(lib, "curl_easy_cleanup", &a.easy_cleanup, &e) ||
+      !Sym(lib, "curl_easy_strerror", &a.easy_strerror, &e) ||
+      !Sym(lib, "curl_slist_append", &a.slist_append, &e) ||
+      !Sym(lib, "curl_slist_free_all", &a.slist_free_all, &e) ||
+      !Sym(lib, "curl_version_info", &a.version_info, &e)) {
+    return l;
+  }
+  const curl_version_info_data* info = a.version_info(CURLVERSION_NOW);
+  a.version_num = info ? info->version_num : 0;
+  if (a.version_num < kMinCurlVersion) {
+    e = std::string("libcurl 7.83.0 or newer is needed, found ") +
+        (info && info->version ? info->version : "an unknown version");
+    return l;
+  }
+  if (info && !(info->features & CURL_VERSION_SSL)) {
+    e = "libcurl was built without TLS support";
+    return l;
+  }
+  if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) e = "libcurl failed to initialise";
+  return l;
+}
+
+// The loaded table, or nullptr with *error set. Loads on first call only.
+const CurlApi* Curl(std::string* error) {
+  static std::once_flag once;
+  static Loaded* loaded = nullptr;  // never freed: libcurl stays loaded
+  std::call_once(once, [] { loaded = new Loaded(LoadCurlOnce()); });
+  if (!loaded->error.empty()) {
+    *error = loaded->error;
+    return nullptr;
+  }
+  return &loaded->api;
+}
+
+bool IsRedirectWithLocation(int status, bool has_location) {
+  return status >= 300 && status < 400 && has_location;
+}
+
+// What one perform call collects through libcurl's callbacks.
+struct Exchange {
+  const HttpRequest* request = nullptr;
+  HttpResponse response;
+  // The header block being read (a redirect's, a 1xx's, or the final one).
+  int block_status = 0;
+  std::vector<HttpHeader> block_headers;
+  bool block_has_location = false;
+  bool follow_redirects = true;
+  bool final_headers = false;    // the final response's header block is complete
+  std::optional<Error> stopped;  // a callback's error that stopped the exchange
+};
+
+std::string_view StripEol(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool StartsWithFold(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (ex->final_headers) return n;  // trailers
+  std::string_view line = StripEol(std::string_view(data, n));
+  if (line.substr(0, 5) == "HTTP/") {
+    ex->block_status = 0;
+    ex->block_headers.clear();
+    ex->block_has_location = false;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int code = 0;
+      size_t i = sp + 1;
+      for (; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) {
+        code = code * 10 + (line[i] - '0');
+      }
+      ex->block_status = code;
+    }
+    return n;
+  }
+  if (line.empty()) {
+    int status = ex->block_status;
+    if (status >= 100 && status < 200) return n;
+    if (ex->follow_redirects && IsRedirectWithLocation(status, ex->block_has_location)) return n;
+    ex->final_headers = true;
+    ex->response.status = status;
+    ex->response.headers = std::move(ex->block_headers);
+    if (ex->request->on_response) {
+      Status st = ex->request->on_response(ex->response);
+      if (!st) {
+        ex->stopped = std::move(st).error();
+        return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+      }
+    }
+    return n;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !ex->block_headers.empty()) {
+    // An obsolete folded continuation line.
+    ex->block_headers.back().value += ' ';
+    ex->block_headers.back().value += TrimSpace(line);
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  HttpHeader h{std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1)))};
+  if (StartsWithFold(h.name, "location") && h.name.size() == 8) ex->block_has_location = true;
+  ex->block_headers.push_back(std::move(h));
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (!ex->final_headers) return n;  // the body of a redirect being followed
+  if (ex->request->body_sink) {
+    Status st = ex->request->body_sink(std::string_view(data, n));
+    if (!st) {
+      ex->stopped = std::move(st).error();
+      return 0;
+    }
+    return n;
+  }
+  ex->response.body.append(data, n);
+  return n;
+}
+
+// Failures that can only happen before a response arrives.
+bool IsSendOnlyFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_PROXY:
+    case CURLE_SEND_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MethodIs(const std::string& m, const char* name) {
+  return m == name;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(const HttpClientOptions& options) : options_(options) {}
+  ~CurlHttpClient() override {
+    if (easy_ != nullptr) api_->easy_cleanup(easy_);
+  }
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  Result<HttpResponse> Send(const HttpRequest& request, HttpStage* failed_stage) override;
+
+ private:
+  HttpClientOptions options_;
+  const CurlApi* api_ = nullptr;
+  CURL* easy_ = nullptr;  // kept between sends: its connection cache is reused
+};
+
+Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage* failed_stage) {
+  auto send_error = [&](std::string description, ErrorKind kind = ErrorKind::kGeneric) {
+    if (failed_stage) *failed_stage = HttpStage::kSend;
+    return Error(HttpSendErrorText(request.method, request.url, description), kind);
+  };
+  if (Status st = ValidateHttpRequest(request, failed_stage); !st) return std::move(st).error();
+
+  if (api_ == nullptr) {
+    std::string why;
+    api_ = Curl(&why);
+    if (api_ == nullptr) return send_error(why, ErrorKind::kUnsupported);
+  }
+  if (easy_ == nullptr) {
+    easy_ = api_->easy_init();
+    if (easy_ == nullptr) return send_error("cannot start libcurl");
+  } else {
+    api_->easy_reset(easy_);  // keeps the open connections
+  }
+  const CurlApi& c = *api_;
+  CURL* h = easy_;
+
+  Exchange ex;
+  ex.request = &request;
+  ex.follow_redirects = true;
+
+  // Header list: the caller's headers exactly, then the suppressions of
+  // libcurl's own additions.
+  curl_slist* headers = nullptr;
+  bool ok = true;
+  auto add = [&](const std::string& line) {
+    curl_slist* next = c.slist_append(headers, line.c_str());
+    if (next == nullptr)
+      ok = false;
+    else
+      headers = next;
+  };
+  bool has_content_type = false;
+  for (const auto& hd : request.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+    if (StartsWithFold(hd.name, "content-type") && hd.name.size() == 12) has_content_type = true;
+  }
+  add("Expect:");
+  if (!has_content_type) add("Content-Type:");
+  if (!ok) {
+    c.slist_free_all(headers);
+    return send_error("out of memory");
+  }
+
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+  const std::string proxy = ProxyFromEnvironment(request.url);
+  const std::string ca_file = GetEnv("SSL_CERT_FILE");
+  const std::string ca_dir = GetEnv("SSL_CERT_DIR");
+  const long max_redirs =
+      options_.max_redirects < 0 ? 0L : static_cast<long>(options_.max_redirects);
+
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  if (c.version_num >= kProtocolsStrVersion) {
+    c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  } else {
+    c.easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  }
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(h, CURLOPT_MAXREDIRS, max_redirs);
+  c.easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  c.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout_ms));
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  c.easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!ca_file.empty()) {
+    c.easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    c.easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file.c_str());
+  }
+  if (!ca_dir.empty()) {
+    c.easy_setopt(h, CURLOPT_CAPATH, ca_dir.c_str());
+    c.easy_setopt(h, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
+  }
+  // An empty proxy text turns off libcurl's own reading of the environment.
+  c.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  c.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+  // Method and body. POST, PUT and PATCH without a body still say
+  // Content-Length: 0, which some servers and proxies insist on.
+  const std::string& m = request.method;
+  const bool wants_length = MethodIs(m, "POST") || MethodIs(m, "PUT") || MethodIs(m, "PATCH");
+  if (MethodIs(m, "HEAD") && !request.body) {
+    c.easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (MethodIs(m, "GET") && !request.body) {
+    c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.body || wants_length) {
+      const std::string* body = request.body ? &*request.body : nullptr;
+      c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                    static_cast<curl_off_t>(body ? body->size() : 0));
+      c.easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
+    }
+    if (!MethodIs(m, "POST")) c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  CURLcode rc = c.easy_perform(h);
+  // The header list and the error buffer belong to this call: detach them.
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  c.slist_free_all(headers);
+
+  if (rc == CURLE_OK) {
+    if (!ex.final_headers) {
+      long code = 0;
+      c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+      ex.response.status = static_cast<int>(code);
+      ex.response.headers = std::move(ex.block_headers);
+    }
+    return std::move(ex.response);
+  }
+
+  if (ex.stopped) {
+    if (failed_stage) *failed_stage = HttpStage::kReadBody;
+    return std::move(*ex.stopped);
+  }
+  std::string description = errbuf[0] != '\0' ? std::string(errbuf) : c.easy_strerror(rc);
+  const ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kGeneric;
+  if (ex.final_headers && !IsSendOnlyFailure(rc)) {
+    if (failed_stage) *failed_stage = HttpStage::kReadBody;
+    return Error(std::move(description), kind);
+  }
+  return send_error(std::move(description), kind);
+}
+
+}  // namespace
+
+std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options) {
+  return std::make_unique<CurlHttpClient>(options);
+}
+
+}  // namespace qf::platform

@@ -1,0 +1,235 @@
+// The platform HTTP layer on its own: streaming, what it adds to a request,
+// how failures are staged, proxy choice.
+#include "platform/http.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/test_server.h"
+
+namespace qf::platform {
+namespace {
+
+using test::Reply;
+using test::TestServer;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpResponse, HeaderIsCaseInsensitiveFirstValue) {
+  HttpResponse r;
+  r.headers = {{"retry-after", "5"}, {"Retry-After", "9"}, {"X-Empty", ""}};
+  EXPECT_EQ(r.Header("RETRY-AFTER"), "5");
+  EXPECT_TRUE(r.HasHeader("x-empty"));
+  EXPECT_EQ(r.Header("x-empty"), "");
+  EXPECT_FALSE(r.HasHeader("Location"));
+}
+
+TEST(ProxyFromEnvironment, PicksBySchemeAndHonoursNoProxy) {
+  ScopedEnv a("HTTP_PROXY", "http://upper:1"), b("http_proxy", "http://lower:2"),
+      c("HTTPS_PROXY", nullptr), d("https_proxy", "http://secure:3"), e("NO_PROXY", nullptr),
+      f("no_proxy", "internal.example, .corp.example,10.0.0.1,[::1]:8080,host:99");
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"http://api.example.com/v1", "http://upper:1"},
+      {"HTTPS://api.example.com/v1", "http://secure:3"},
+      {"https://internal.example/x", ""},
+      {"https://a.b.internal.example/x", ""},
+      {"https://notinternal.example/x", "http://secure:3"},
+      {"https://corp.example/x", ""},
+      {"http://10.0.0.1:8080/x", ""},
+      {"http://10.0.0.10/x", "http://upper:1"},
+      {"http://[::1]:9/x", ""},
+      {"http://host:1/x", ""},
+      {"http://user:pw@internal.example/x", ""},
+      {"ftp://x/", ""},
+  };
+  for (const auto& k : cases) EXPECT_EQ(ProxyFromEnvironment(k.url), k.want) << k.url;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  ScopedEnv p1_{"HTTP_PROXY", nullptr}, p2_{"http_proxy", nullptr};
+  TestServer server;
+};
+
+TEST_F(HttpTest, StreamsTheBodyAfterTheFinalHeaders) {
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  server.On("/start", Reply::Redirect(302, "/file"));
+  server.On("/file", Reply::Bytes(200, big).Header("X-Thing", "1"));
+  auto client = NewHttpClient({.timeout_ms = 20'000, .max_redirects = 10});
+
+  std::vector<int> statuses;
+  std::string got;
+  size_t pieces = 0;
+  HttpRequest req;
+  req.url = server.url() + "/start";
+  req.on_response = [&](const HttpResponse& head) {
+    statuses.push_back(head.status);
+    EXPECT_EQ(head.Header("content-length"), std::to_string(big.size()));
+    EXPECT_EQ(head.Header("x-thing"), "1");
+    EXPECT_TRUE(got.empty());
+    return Ok();
+  };
+  req.body_sink = [&](std::string_view chunk) {
+    got.append(chunk);
+    ++pieces;
+    return Ok();
+  };
+  auto r = client->Send(req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(statuses, std::vector<int>{200});  // not called for the redirect
+  EXPECT_TRUE(got == big);
+  EXPECT_GT(pieces, 1u);
+}
+
+TEST_F(HttpTest, SinkAndHeadErrorsStopTheExchangeAtTheBodyStage) {
+  server.On("/file", Reply::Bytes(200, std::string(100000, 'x')));
+  Reply cut = Reply::Bytes(200, std::string(100000, 'y'));
+  cut.cut_after = 5000;
+  server.On("/cut", cut);
+  auto client = NewHttpClient();
+
+  HttpRequest req;
+  req.url = server.url() + "/file";
+  req.body_sink = [](std::string_view) { return Status(Error("disk full")); };
+  HttpStage stage = HttpStage::kCreate;
+  auto r = client->Send(req, &stage);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "disk full");
+  EXPECT_EQ(stage, HttpStage::kReadBody);
+
+  req.body_sink = nullptr;
+  req.on_response = [](const HttpResponse& h) {
+    return h.status == 200 ? Status(Error("no thanks")) : Ok();
+  };
+  stage = HttpStage::kCreate;
+  r = client->Send(req, &stage);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no thanks");
+  EXPECT_EQ(stage, HttpStage::kReadBody);
+
+  // A body shorter than its Content-Length is a read failure, after the
+  // bytes that did arrive were handed over.
+  size_t received = 0;
+  req.url = server.url() + "/cut";
+  req.on_response = nullptr;
+  req.body_sink = [&](std::string_view chunk) {
+    received += chunk.size();
+    return Ok();
+  };
+  stage = HttpStage::kCreate;
+  r = client->Send(req, &stage);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(stage, HttpStage::kReadBody);
+  EXPECT_EQ(received, 5000u);
+
+  // The client is still usable afterwards.
+  req.url = server.url() + "/file";
+  req.body_sink = nullptr;
+  r = client->Send(req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body.size(), 100000u);
+}
+
+TEST_F(HttpTest, AddsNothingOfItsOwn) {
+  server.On("/upload", Reply::Json(200, "{}"));
+  auto client = NewHttpClient();
+  HttpRequest req;
+  req.method = "POST";
+  req.url = server.url() + "/upload";
+  req.headers = {{"X-One", "1"}};
+  req.body = std::string(2 << 20, 'z');  // large enough for libcurl to want Expect
+  auto r = client->Send(req);
+  ASSERT_TRUE(r) << r.error().message();
+  auto got = server.last_request();
+  EXPECT_EQ(got.body.size(), req.body->size());
+  std::vector<std::string> names;
+  for (const auto& [name, value] : got.headers) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Accept", "Accept-Encoding", "Content-Length", "Host",
+                                             "X-One"}));
+}
+
+TEST_F(HttpTest, PathIsSentAsBuilt) {
+  auto client = NewHttpClient();
+  HttpRequest req;
+  req.url = server.url() + "/a/../b/%2E%2E/c%2Fd/./e";
+  ASSERT_TRUE(client->Send(req));
+  EXPECT_EQ(server.last_request().path, "/a/../b/%2E%2E/c%2Fd/./e");
+}
+
+TEST_F(HttpTest, CreateStageRefusals) {
+  auto client = NewHttpClient();
+  struct Case {
+    std::string method, url;
+    HttpHeader header;
+    std::string want;
+  } cases[] = {
+      {"", server.url(), {"X", "1"}, "invalid method \"\""},
+      {"GET",
+       server.url() + "/a b",
+       {"X", "1"},
+       "invalid URL \"" + server.url() + "/a b\": contains a space or a control character"},
+      {"GET", server.url(), {"Bad Name", "1"}, "invalid header name \"Bad Name\""},
+      {"GET",
+       server.url(),
+       {"Authorization", "Bearer x\r\nX-Evil: 1"},
+       "invalid value for header \"Authorization\""},
+  };
+  for (const auto& c : cases) {
+    HttpRequest req;
+    req.method = c.method;
+    req.url = c.url;
+    req.headers = {c.header};
+    HttpStage stage = HttpStage::kSend;
+    auto r = client->Send(req, &stage);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(stage, HttpStage::kCreate);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(HttpTest, RedirectToAnotherSchemeIsRefusedAndPasswordsAreHidden) {
+  server.On("/ftp", Reply::Redirect(302, "ftp://127.0.0.1/x"));
+  auto client = NewHttpClient();
+  HttpRequest req;
+  req.url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/ftp";
+  HttpStage stage = HttpStage::kCreate;
+  auto r = client->Send(req, &stage);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(stage, HttpStage::kSend);
+  EXPECT_EQ(
+      r.error().message().rfind(
+          "GET \"http://user:xxxxx@127.0.0.1:" + std::to_string(server.port()) + "/ftp\": ", 0),
+      0u)
+      << r.error().message();
+  EXPECT_EQ(r.error().message().find("secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qf::platform
