@@ -1,0 +1,123 @@
+// A parsed JSON text in flat form: one array of nodes in text order plus the
+// decoded string bytes. It is what the reader builds first; Parse turns it
+// into a Value tree, and the output code renders large bodies straight from
+// it, which needs far less memory and time than a tree of Values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qf::json {
+
+enum class NodeType : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+struct Node {
+  NodeType type;
+  bool in_arena;   // strings: bytes in Document::arena, else in the source text
+  uint32_t count;  // strings: byte length; arrays: elements; objects: distinct members
+  union {
+    double number;
+    struct {
+      uint32_t a;  // strings: offset; arrays and objects: index one past the subtree
+      uint32_t b;  // objects: offset of the member list in Document::members
+    } p;
+  };
+};
+static_assert(sizeof(Node) == 16);
+
+struct Document {
+  std::string_view source;  // must outlive the document
+  std::string arena;        // strings that needed decoding
+  std::vector<Node> nodes;  // nodes[0] is the top-level value
+  // For each object, the indexes of its key nodes (each followed by its value
+  // node) in ascending byte order of the keys, one per distinct key (the last
+  // occurrence in the text).
+  std::vector<uint32_t> members;
+
+  std::string_view str(uint32_t i) const {
+    const Node& n = nodes[i];
+    return {(n.in_arena ? arena.data() : source.data()) + n.p.a, n.count};
+  }
+  // The node after the subtree that starts at i.
+  uint32_t next(uint32_t i) const {
+    const Node& n = nodes[i];
+    return (n.type == NodeType::kArray || n.type == NodeType::kObject) ? n.p.a : i + 1;
+  }
+  // Key node of the k-th member (sorted) of object i; its value is at +1.
+  uint32_t member_key(uint32_t i, uint32_t k) const { return members[nodes[i].p.b + k]; }
+};
+
+// Reads one JSON text (the reader's full rules and messages). `text` must
+// outlive the result.
+Result<Document> ParseDocument(std::string_view text);
+
+// Compact JSON text of the subtree at node i, appended to out.
+void EncodeNode(const Document& doc, uint32_t i, std::string& out);
+
+// Streams the indented form of the subtree at node i to `sink` in chunks.
+template <class Sink>
+void EncodeNodeIndented(const Document& doc, uint32_t i, Sink&& sink);
+
+// A number in the table cells' form: shortest digits, exponent notation
+// when the first digit's power of ten is below -4 or 6 and more, with at
+// least two exponent digits (1.2345675e+06, 1e-05).
+void AppendCellNumber(std::string& out, double v);
+
+// Incremental re-indenter for valid JSON text (the state survives between
+// chunks).
+class Indenter {
+ public:
+  Indenter(std::string_view prefix, std::string_view indent) : prefix_(prefix), indent_(indent) {}
+  void Feed(std::string_view chunk, std::string& out);
+
+ private:
+  void Newline(std::string& out) const;
+  std::string_view prefix_, indent_;
+  size_t depth_ = 0;
+  bool in_string_ = false, escaped_ = false, need_indent_ = false;
+};
+
+template <class Sink>
+void EncodeNodeIndented(const Document& doc, uint32_t i, Sink&& sink) {
+  // EncodeNode works on whole subtrees; large values are cut into top-level
+  // elements so the compact text never has to be held whole.
+  std::string compact, out;
+  Indenter indenter("", "  ");
+  auto flush = [&](bool force) {
+    if (compact.size() < (1u << 16) && !force) return;
+    indenter.Feed(compact, out);
+    compact.clear();
+    sink(std::string_view(out));
+    out.clear();
+  };
+  const Node& n = doc.nodes[i];
+  if (n.type == NodeType::kArray) {
+    compact += '[';
+    uint32_t j = i + 1;
+    for (uint32_t k = 0; k < n.count; ++k, j = doc.next(j)) {
+      if (k) compact += ',';
+      EncodeNode(doc, j, compact);
+      flush(false);
+    }
+    compact += ']';
+  } else if (n.type == NodeType::kObject) {
+    compact += '{';
+    for (uint32_t k = 0; k < n.count; ++k) {
+      if (k) compact += ',';
+      EncodeNode(doc, doc.member_key(i, k), compact);
+      compact += ':';
+      EncodeNode(doc, doc.member_key(i, k) + 1, compact);
+      flush(false);
+    }
+    compact += '}';
+  } else {
+    EncodeNode(doc, i, compact);
+  }
+  flush(true);
+}
+
+}  // namespace qf::json

@@ -1,0 +1,489 @@
+// The JSON reader: one pass over the text with an explicit stack of open
+// arrays and objects, building the flat Document.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "json/document.h"
+#include "json/utf8.h"
+
+namespace qf::json {
+namespace {
+
+constexpr size_t kMaxDepth = 10000;
+
+bool IsSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a syntactically valid number is 1 or more in magnitude: its first
+// non-zero digit's power of ten plus the exponent is not negative.
+bool MagnitudeAtLeastOne(const char* p, const char* end) {
+  if (p < end && *p == '-') ++p;
+  int64_t power = 0;
+  bool found = false;
+  const char* q = p;
+  int64_t int_digits = 0;
+  while (q < end && IsDigit(*q)) ++q, ++int_digits;
+  int64_t pos = 0;
+  for (const char* r = p; r < end && *r != 'e' && *r != 'E'; ++r) {
+    if (*r == '.') continue;
+    if (*r != '0') {
+      power = int_digits - 1 - pos;
+      found = true;
+      break;
+    }
+    ++pos;
+  }
+  if (!found) return false;
+  const char* e = std::find_if(p, end, [](char c) { return c == 'e' || c == 'E'; });
+  int64_t exp = 0;
+  bool neg = false;
+  if (e != end) {
+    ++e;
+    if (e < end && (*e == '+' || *e == '-')) neg = *e++ == '-';
+    for (; e < end; ++e) exp = std::min<int64_t>(exp * 10 + (*e - '0'), int64_t{1} << 40);
+  }
+  return power + (neg ? -exp : exp) >= 0;
+}
+
+// The offending byte as the messages show it: the character with that code,
+// quoted, with backslash escapes for what is not printable.
+std::string QuoteByte(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string s = "'";
+  static const char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '\a':
+      s += "\\a";
+      break;
+    case '\b':
+      s += "\\b";
+      break;
+    case '\f':
+      s += "\\f";
+      break;
+    case '\n':
+      s += "\\n";
+      break;
+    case '\r':
+      s += "\\r";
+      break;
+    case '\t':
+      s += "\\t";
+      break;
+    case '\v':
+      s += "\\v";
+      break;
+    case '\\':
+      s += "\\\\";
+      break;
+    default:
+      if (c < 0x20 || c == 0x7f) {
+        s += "\\x";
+        s += kHex[c >> 4];
+        s += kHex[c & 15];
+      } else if (c < 0x80) {
+        s += static_cast<char>(c);
+      } else if (c <= 0xa0 || c == 0xad) {
+        // C1 controls, the no-break space and the soft hyphen are not printable.
+        s += "\\u00";
+        s += kHex[c >> 4];
+        s += kHex[c & 15];
+      } else {
+        AppendUtf8(s, c);
+      }
+  }
+  s += '\'';
+  return s;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, Document& doc)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()), doc_(doc) {
+    doc_.source = text;
+    // A rough guess that avoids most regrowth: one node per 12 bytes.
+    doc_.nodes.reserve(text.size() / 12 + 4);
+  }
+
+  std::optional<Error> Run();
+
+ private:
+  struct Frame {
+    uint32_t node;
+    uint32_t count;
+    uint32_t keys_start;  // objects: start of their keys in keys_
+    bool object;
+  };
+
+  Error Eof() const { return Error("unexpected end of JSON input"); }
+  Error Invalid(std::string_view context) const {
+    return Error("invalid character " + QuoteByte(*p_) + " " + std::string(context));
+  }
+  void SkipSpace() {
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
+  }
+  uint32_t AddNode(NodeType t) {
+    doc_.nodes.push_back(Node{t, false, 0, {}});
+    return static_cast<uint32_t>(doc_.nodes.size() - 1);
+  }
+  std::optional<Error> String();
+  std::optional<Error> Number();
+  std::optional<Error> Literal(std::string_view word, NodeType t);
+  std::optional<Error> Scalar();  // at a byte that begins a value other than [ or {
+  void Close();
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  Document& doc_;
+  std::vector<Frame> stack_;
+  std::vector<uint32_t> keys_;
+  std::optional<Error> range_error_;  // reported only when the syntax is valid
+};
+
+std::optional<Error> Parser::Literal(std::string_view word, NodeType t) {
+  ++p_;
+  for (size_t k = 1; k < word.size(); ++k, ++p_) {
+    if (p_ == end_) return Eof();
+    if (*p_ != static_cast<unsigned char>(word[k])) {
+      return Invalid("in literal " + std::string(word) + " (expecting '" + word[k] + "')");
+    }
+  }
+  AddNode(t);
+  return std::nullopt;
+}
+
+std::optional<Error> Parser::Number() {
+  const unsigned char* start = p_;
+  if (*p_ == '-') {
+    ++p_;
+    if (p_ == end_) return Eof();
+    if (!IsDigit(*p_)) return Invalid("in numeric literal");
+  }
+  if (*p_ == '0') {
+    ++p_;
+  } else {
+    while (p_ < end_ && IsDigit(*p_)) ++p_;
+  }
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    if (p_ == end_) return Eof();
+    if (!IsDigit(*p_)) return Invalid("after decimal point in numeric literal");
+    while (p_ < end_ && IsDigit(*p_)) ++p_;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_) return Eof();
+    if (!IsDigit(*p_)) return Invalid("in exponent of numeric literal");
+    while (p_ < end_ && IsDigit(*p_)) ++p_;
+  }
+  double d = 0;
+  const char* first = reinterpret_cast<const char*>(start);
+  const char* last = reinterpret_cast<const char*>(p_);
+  auto [ptr, ec] = std::from_chars(first, last, d, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range is an overflow when the value is at least 1, else it
+    // rounds to zero.
+    if (MagnitudeAtLeastOne(first, last)) {
+      if (!range_error_) {
+        range_error_ = Error("cannot read number " + std::string(first, last) + " into a double");
+      }
+    } else {
+      d = (*first == '-') ? -0.0 : 0.0;
+    }
+  } else if (ec != std::errc() || ptr != last) {
+    if (!range_error_) range_error_ = Error("cannot read number " + std::string(first, last));
+  }
+  uint32_t n = AddNode(NodeType::kNumber);
+  doc_.nodes[n].number = d;
+  return std::nullopt;
+}
+
+std::optional<Error> Parser::String() {
+  // p_ is at the opening quote.
+  ++p_;
+  const unsigned char* start = p_;
+  // Fast path: no escapes and valid UTF-8 — the node points into the text.
+  while (p_ < end_) {
+    unsigned char c = *p_;
+    if (c == '"') {
+      uint32_t n = AddNode(NodeType::kString);
+      doc_.nodes[n].count = static_cast<uint32_t>(p_ - start);
+      doc_.nodes[n].p.a =
+          static_cast<uint32_t>(start - reinterpret_cast<const unsigned char*>(doc_.source.data()));
+      ++p_;
+      return std::nullopt;
+    }
+    if (c == '\\') break;
+    if (c < 0x20) return Invalid("in string literal");
+    if (c < 0x80) {
+      ++p_;
+      continue;
+    }
+    size_t len = DecodeUtf8(p_, end_, nullptr);
+    if (len == 0) break;
+    p_ += len;
+  }
+  if (p_ == end_) return Eof();
+  // Slow path: decode into the arena.
+  std::string& out = doc_.arena;
+  size_t out_start = out.size();
+  out.append(reinterpret_cast<const char*>(start), p_ - start);
+  for (;;) {
+    if (p_ == end_) return Eof();
+    unsigned char c = *p_;
+    if (c == '"') {
+      ++p_;
+      break;
+    }
+    if (c < 0x20) return Invalid("in string literal");
+    if (c < 0x80 && c != '\\') {
+      out += static_cast<char>(c);
+      ++p_;
+      continue;
+    }
+    if (c >= 0x80) {
+      uint32_t cp = 0;
+      size_t len = DecodeUtf8(p_, end_, &cp);
+      if (len == 0) {
+        AppendUtf8(out, 0xFFFD);
+        ++p_;
+      } else {
+        out.append(reinterpret_cast<const char*>(p_), len);
+        p_ += len;
+      }
+      continue;
+    }
+    // Backslash escape.
+    ++p_;
+    if (p_ == end_) return Eof();
+    c = *p_;
+    switch (c) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        uint32_t cp = 0;
+        for (int k = 0; k < 4; ++k) {
+          ++p_;
+          if (p_ == end_) return Eof();
+          int h = HexValue(*p_);
+          if (h < 0) return Invalid("in \\u hexadecimal character escape");
+          cp = cp * 16 + static_cast<uint32_t>(h);
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+          // A high surrogate directly followed by an escaped low one makes a
+          // pair; any other surrogate stands for U+FFFD.
+          uint32_t lo = 0;
+          bool paired = false;
+          if (cp < 0xDC00 && end_ - p_ >= 7 && p_[1] == '\\' && p_[2] == 'u') {
+            paired = true;
+            for (int k = 3; k < 7; ++k) {
+              int h = HexValue(p_[k]);
+              if (h < 0) {
+                paired = false;
+                break;
+              }
+              lo = lo * 16 + static_cast<uint32_t>(h);
+            }
+            paired = paired && lo >= 0xDC00 && lo <= 0xDFFF;
+          }
+          if (paired) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            p_ += 6;
+          } else {
+            cp = 0xFFFD;
+          }
+        }
+        AppendUtf8(out, cp);
+        break;
+      }
+      default:
+        return Invalid("in string escape code");
+    }
+    ++p_;
+  }
+  if (out.size() > UINT32_MAX) return Error("JSON text too large");
+  uint32_t n = AddNode(NodeType::kString);
+  doc_.nodes[n].in_arena = true;
+  doc_.nodes[n].count = static_cast<uint32_t>(out.size() - out_start);
+  doc_.nodes[n].p.a = static_cast<uint32_t>(out_start);
+  return std::nullopt;
+}
+
+std::optional<Error> Parser::Scalar() {
+  switch (*p_) {
+    case '"':
+      return String();
+    case 't':
+      return Literal("true", NodeType::kTrue);
+    case 'f':
+      return Literal("false", NodeType::kFalse);
+    case 'n':
+      return Literal("null", NodeType::kNull);
+    default:
+      if (*p_ == '-' || IsDigit(*p_)) return Number();
+      return Invalid("looking for beginning of value");
+  }
+}
+
+void Parser::Close() {
+  Frame f = stack_.back();
+  stack_.pop_back();
+  Node& n = doc_.nodes[f.node];
+  n.p.a = static_cast<uint32_t>(doc_.nodes.size());
+  if (!f.object) {
+    n.count = f.count;
+    return;
+  }
+  // Sort the keys by their bytes (text order among equal keys), then keep the
+  // last of each run of equal keys.
+  auto first = keys_.begin() + f.keys_start;
+  auto last = keys_.end();
+  const Document& d = doc_;
+  std::sort(first, last, [&d](uint32_t x, uint32_t y) {
+    std::string_view a = d.str(x), b = d.str(y);
+    int c = a.compare(b);
+    return c != 0 ? c < 0 : x < y;
+  });
+  n.p.b = static_cast<uint32_t>(doc_.members.size());
+  uint32_t kept = 0;
+  for (auto it = first; it != last; ++it) {
+    if (it + 1 != last && d.str(*it) == d.str(*(it + 1))) continue;
+    doc_.members.push_back(*it);
+    ++kept;
+  }
+  n.count = kept;
+  keys_.resize(f.keys_start);
+}
+
+std::optional<Error> Parser::Run() {
+  if (doc_.source.size() >= UINT32_MAX) return Error("JSON text too large");
+  // The loop alternates between reading a value and reading what follows a
+  // value (a separator, a closing bracket, or the end of the text).
+  for (;;) {
+    // --- A value is expected here.
+    SkipSpace();
+    if (p_ == end_) return Eof();
+    unsigned char c = *p_;
+    bool value_done = true;
+    if (c == '[' || c == '{') {
+      if (stack_.size() >= kMaxDepth) return Error("exceeded max depth");
+      uint32_t n = AddNode(c == '[' ? NodeType::kArray : NodeType::kObject);
+      if (!stack_.empty()) ++stack_.back().count;
+      stack_.push_back(Frame{n, 0, static_cast<uint32_t>(keys_.size()), c == '{'});
+      ++p_;
+      SkipSpace();
+      if (p_ == end_) return Eof();
+      if (c == '[') {
+        if (*p_ == ']') {
+          ++p_;
+          Close();
+        } else {
+          value_done = false;  // read the first element
+        }
+      } else if (*p_ == '}') {
+        ++p_;
+        Close();
+      } else {
+        if (*p_ != '"') return Invalid("looking for beginning of object key string");
+        keys_.push_back(static_cast<uint32_t>(doc_.nodes.size()));
+        if (auto e = String()) return e;
+        SkipSpace();
+        if (p_ == end_) return Eof();
+        if (*p_ != ':') return Invalid("after object key");
+        ++p_;
+        value_done = false;  // read the member's value
+      }
+    } else {
+      if (!stack_.empty() && !stack_.back().object) ++stack_.back().count;
+      if (auto e = Scalar()) return e;
+    }
+    if (!value_done) continue;
+
+    // --- A value is complete: what follows it?
+    for (;;) {
+      SkipSpace();
+      if (stack_.empty()) {
+        if (p_ != end_) return Invalid("after top-level value");
+        if (range_error_) return range_error_;
+        return std::nullopt;
+      }
+      if (p_ == end_) return Eof();
+      Frame& f = stack_.back();
+      if (!f.object) {
+        if (*p_ == ',') {
+          ++p_;
+          break;  // next element
+        }
+        if (*p_ != ']') return Invalid("after array element");
+        ++p_;
+        Close();
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        Close();
+        continue;
+      }
+      if (*p_ != ',') return Invalid("after object key:value pair");
+      ++p_;
+      SkipSpace();
+      if (p_ == end_) return Eof();
+      if (*p_ != '"') return Invalid("looking for beginning of object key string");
+      keys_.push_back(static_cast<uint32_t>(doc_.nodes.size()));
+      if (auto e = String()) return e;
+      SkipSpace();
+      if (p_ == end_) return Eof();
+      if (*p_ != ':') return Invalid("after object key");
+      ++p_;
+      break;  // the member's value
+    }
+  }
+}
+
+}  // namespace
+
+Result<Document> ParseDocument(std::string_view text) {
+  Document doc;
+  Parser parser(text, doc);
+  if (auto err = parser.Run()) return std::move(*err);
+  return doc;
+}
+
+}  // namespace qf::json

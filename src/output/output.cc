@@ -1,0 +1,285 @@
+#include "output/output.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "json/json.h"
+#include "json/utf8.h"
+#include "platform/console.h"
+
+namespace qf::output {
+
+using json::Document;
+using json::Node;
+using json::NodeType;
+
+namespace {
+
+class Console final : public Sink {
+ public:
+  void Out(std::string_view text) override { platform::WriteOut(text); }
+  void Err(std::string_view text) override { platform::WriteErr(text); }
+};
+
+// Collects output lines and hands them to the sink in large pieces.
+class Buffered {
+ public:
+  explicit Buffered(Sink& sink) : sink_(sink) { buf_.reserve(kChunk + 4096); }
+  ~Buffered() { Flush(); }
+  std::string& buf() { return buf_; }
+  void MaybeFlush() {
+    if (buf_.size() >= kChunk) Flush();
+  }
+  void Flush() {
+    if (!buf_.empty()) sink_.Out(buf_);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kChunk = 1 << 16;
+  Sink& sink_;
+  std::string buf_;
+};
+
+void WriteIndented(const Document& doc, uint32_t node, Sink& sink) {
+  json::EncodeNodeIndented(doc, node, [&sink](std::string_view s) { sink.Out(s); });
+  sink.Out("\n");
+}
+
+// The member of object `obj` with exactly this key, or kMissing.
+uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view key) {
+  uint32_t lo = 0, hi = doc.nodes[obj].count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    uint32_t k = doc.member_key(obj, mid);
+    int c = doc.str(k).compare(key);
+    if (c == 0) return k + 1;
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return kMissing;
+}
+
+void AppendPadded(std::string& out, std::string_view text, size_t width) {
+  out += text;
+  size_t n = json::CountCodePoints(text);
+  if (n < width) out.append(width - n, ' ');
+}
+
+}  // namespace
+
+Sink& ConsoleSink() {
+  static Console console;
+  return console;
+}
+
+void Print(std::string_view body, std::string_view mode) {
+  Print(body, mode, ConsoleSink());
+}
+
+void Print(std::string_view body, std::string_view mode, Sink& sink) {
+  if (mode == "raw") {
+    sink.Out(body);
+  } else if (mode == "json") {
+    PrintJSON(body, sink);
+  } else {
+    PrintTable(body, sink);
+  }
+}
+
+void PrintJSON(std::string_view body, Sink& sink) {
+  auto doc = json::ParseDocument(body);
+  if (!doc) {
+    sink.Out(body);
+    return;
+  }
+  WriteIndented(*doc, 0, sink);
+}
+
+void PrintTable(std::string_view body, Sink& sink) {
+  auto doc = json::ParseDocument(body);
+  if (!doc) {
+    sink.Out(body);
+    return;
+  }
+  const Node& top = doc->nodes[0];
+  if (top.type == NodeType::kArray) {
+    if (top.count == 0) {
+      sink.Err("No results.\n");
+    } else {
+      PrintArrayTable(*doc, 0, sink);
+    }
+  } else if (top.type == NodeType::kObject) {
+    PrintObjectTable(*doc, 0, sink);
+  } else {
+    WriteIndented(*doc, 0, sink);
+  }
+}
+
+void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
+  const Node& arr = doc.nodes[node];
+  uint32_t first = node + 1;
+  if (arr.count == 0) return;
+  if (doc.nodes[first].type != NodeType::kObject) {
+    WriteIndented(doc, node, sink);
+    return;
+  }
+  std::vector<std::string_view> columns;
+  for (uint32_t k = 0; k < doc.nodes[first].count; ++k) {
+    columns.push_back(doc.str(doc.member_key(first, k)));
+  }
+  SortKeys(columns);
+  // Widths take a first pass over the cells; the lines are written in a
+  // second one, so the cells are never all held at once.
+  std::vector<size_t> widths;
+  for (auto c : columns) widths.push_back(c.size());
+  std::string scratch;
+  auto for_each_row = [&](auto&& fn) {
+    uint32_t el = first;
+    for (uint32_t i = 0; i < arr.count; ++i, el = doc.next(el)) {
+      if (doc.nodes[el].type == NodeType::kObject) fn(el);
+    }
+  };
+  for_each_row([&](uint32_t el) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      size_t len = FormatCell(doc, FindMember(doc, el, columns[c]), scratch).size();
+      widths[c] = std::max(widths[c], len);
+    }
+  });
+  for (auto& w : widths) w = std::min<size_t>(w, 40);
+
+  Buffered out(sink);
+  PrintRow(columns, widths, out.buf());
+  std::vector<std::string> dashes;
+  std::vector<std::string_view> cells;
+  for (size_t w : widths) dashes.emplace_back(w, '-');
+  cells.assign(dashes.begin(), dashes.end());
+  PrintRow(cells, widths, out.buf());
+  // Cell texts that are built (not strings) each need their own storage for
+  // the length of a row.
+  std::vector<std::string> scratches(columns.size());
+  for_each_row([&](uint32_t el) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      cells[c] = FormatCell(doc, FindMember(doc, el, columns[c]), scratches[c]);
+    }
+    PrintRow(cells, widths, out.buf());
+    out.MaybeFlush();
+  });
+}
+
+void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
+  uint32_t count = doc.nodes[node].count;
+  std::vector<std::string_view> keys;
+  size_t longest = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    keys.push_back(doc.str(doc.member_key(node, k)));
+    longest = std::max(longest, keys.back().size());
+  }
+  SortKeys(keys);
+  Buffered out(sink);
+  std::string scratch;
+  for (auto key : keys) {
+    AppendPadded(out.buf(), key, longest);
+    out.buf() += "  ";
+    out.buf() += FormatCell(doc, FindMember(doc, node, key), scratch);
+    out.buf() += '\n';
+    out.MaybeFlush();
+  }
+}
+
+void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths,
+              std::string& out) {
+  for (size_t c = 0; c < cells.size(); ++c) {
+    if (c > 0) out += "  ";
+    std::string_view cell = cells[c];
+    size_t w = widths[c];
+    if (cell.size() <= w) {
+      AppendPadded(out, cell, w);
+    } else {
+      AppendPadded(out, Truncate(cell, w), w);
+    }
+  }
+  out += '\n';
+}
+
+std::string_view FormatCell(const Document& doc, uint32_t node, std::string& scratch) {
+  if (node == kMissing) return {};
+  const Node& n = doc.nodes[node];
+  switch (n.type) {
+    case NodeType::kNull:
+      return {};
+    case NodeType::kFalse:
+      return "false";
+    case NodeType::kTrue:
+      return "true";
+    case NodeType::kString:
+      return doc.str(node);
+    case NodeType::kNumber: {
+      scratch.clear();
+      double d = n.number;
+      if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+        json::AppendInteger(scratch, static_cast<int64_t>(d));
+      } else {
+        json::AppendCellNumber(scratch, d);
+      }
+      return scratch;
+    }
+    case NodeType::kArray:
+    case NodeType::kObject:
+      scratch.clear();
+      json::EncodeNode(doc, node, scratch);
+      return scratch;
+  }
+  return {};
+}
+
+namespace {
+
+// The key lower-cased (simple mapping) when that gives ASCII text, which is
+// all the weight table needs; empty otherwise.
+std::string LowerAscii(std::string_view key) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  const auto* end = p + key.size();
+  while (p < end) {
+    uint32_t cp = 0;
+    size_t len = json::DecodeUtf8(p, end, &cp);
+    if (len == 0) return {};
+    p += len;
+    if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+    if (cp == 0x130) cp = 'i';   // capital I with dot above
+    if (cp == 0x212A) cp = 'k';  // Kelvin sign
+    if (cp >= 0x80) return {};
+    out += static_cast<char>(cp);
+  }
+  return out;
+}
+
+}  // namespace
+
+int KeyWeight(std::string_view key) {
+  if (key.size() > 64) return 0;  // longer than any weighted key can be spelled
+  std::string k = LowerAscii(key);
+  if (k == "id") return -2;
+  if (k == "name" || k == "title") return -1;
+  if (k == "body" || k == "content" || k == "description") return 1;
+  return 0;
+}
+
+void SortKeys(std::vector<std::string_view>& keys) {
+  std::sort(keys.begin(), keys.end(), [](std::string_view a, std::string_view b) {
+    int wa = KeyWeight(a), wb = KeyWeight(b);
+    return wa != wb ? wa < wb : a < b;
+  });
+}
+
+std::string Truncate(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);
+  if (width > 3) return std::string(text.substr(0, width - 3)) + "...";
+  return std::string(text.substr(0, width));
+}
+
+}  // namespace qf::output

@@ -1,0 +1,71 @@
+// Printing a response body in one of the three output forms: "raw" (the
+// bytes as received), "json" (re-encoded, indented) and anything else, the
+// table form (a column table for an array of objects, a key listing for an
+// object). Nothing here fails: a body that is not JSON is written unchanged,
+// and write errors are ignored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/document.h"
+
+namespace qf::output {
+
+// Where the printing goes: standard output and standard error, or a test's
+// buffers.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Out(std::string_view text) = 0;
+  virtual void Err(std::string_view text) = 0;
+};
+
+// The process's standard output and standard error.
+Sink& ConsoleSink();
+
+// Writes body in the form `mode` names: "raw", "json", else a table.
+void Print(std::string_view body, std::string_view mode);
+void Print(std::string_view body, std::string_view mode, Sink& sink);
+
+// The "json" form: the body indented with two spaces and a line feed, or the
+// body unchanged when it is not JSON.
+void PrintJSON(std::string_view body, Sink& sink);
+
+// The table form of a body.
+void PrintTable(std::string_view body, Sink& sink);
+
+// A non-empty array (node `node` of doc) as a column table.
+void PrintArrayTable(const json::Document& doc, uint32_t node, Sink& sink);
+
+// An object as one "key  value" line per member.
+void PrintObjectTable(const json::Document& doc, uint32_t node, Sink& sink);
+
+// One table line: each cell cut to its width, filled with spaces to its width
+// in code points, cells joined by two spaces, then a line feed; appended to
+// out.
+void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths,
+              std::string& out);
+
+// Stands for a member an element does not have.
+constexpr uint32_t kMissing = UINT32_MAX;
+
+// The cell text of node `node` (or kMissing): strings as they are, numbers
+// as integers or in the short number form, arrays and objects as compact
+// JSON. Strings are returned as a view into doc; other texts are built in
+// scratch, which the result then points into.
+std::string_view FormatCell(const json::Document& doc, uint32_t node, std::string& scratch);
+
+// Key order of tables: "id" first, then "name" and "title", then the rest,
+// then "body", "content" and "description" (letter case ignored); equal
+// weights in byte order.
+int KeyWeight(std::string_view key);
+void SortKeys(std::vector<std::string_view>& keys);
+
+// text cut to at most width bytes, the last three of them "..." when width is
+// more than 3.
+std::string Truncate(std::string_view text, size_t width);
+
+}  // namespace qf::output

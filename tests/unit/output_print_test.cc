@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "output/output.h"
+
+namespace qf::output {
+namespace {
+
+class Capture final : public Sink {
+ public:
+  void Out(std::string_view t) override { out.append(t); }
+  void Err(std::string_view t) override { err.append(t); }
+  std::string out, err;
+};
+
+Capture Render(std::string_view body, std::string_view mode) {
+  Capture c;
+  Print(body, mode, c);
+  return c;
+}
+
+std::string Nested(size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(PrintJson, ReencodesIndented) {
+  EXPECT_EQ(Render(R"({"b":1,"a":{"c":[]},"a2":"x<y","list":[1,{"k":true}]})", "json").out,
+            "{\n  \"a\": {\n    \"c\": []\n  },\n  \"a2\": \"x\\u003cy\",\n  \"b\": 1,\n"
+            "  \"list\": [\n    1,\n    {\n      \"k\": true\n    }\n  ]\n}\n");
+  EXPECT_EQ(Render(R"({"a":1,"a":2})", "json").out, "{\n  \"a\": 2\n}\n");
+  EXPECT_EQ(Render(R"([1.0, 1E2, 1e21, 0.0000001, 12345678901234567890, "\u00e9\/"])", "json").out,
+            "[\n  1,\n  100,\n  1e+21,\n  1e-7,\n  12345678901234567000,\n  \"\xc3\xa9/\"\n]\n");
+  EXPECT_EQ(Render("[]", "json").out, "[]\n");
+  EXPECT_EQ(Render("{}", "json").out, "{}\n");
+  EXPECT_EQ(Render("\"hi\"", "json").out, "\"hi\"\n");
+  EXPECT_EQ(Render(" 42 ", "json").out, "42\n");
+}
+
+TEST(PrintJson, LargeArraysComeOutWhole) {
+  // Long enough to be written in several pieces.
+  std::string body = "[";
+  std::string want = "[\n";
+  for (int i = 0; i < 20000; ++i) {
+    if (i) body += ",", want += ",\n";
+    body += "{\"n\":" + std::to_string(i) + ",\"s\":\"<" + std::to_string(i) + ">\"}";
+    want += "  {\n    \"n\": " + std::to_string(i) + ",\n    \"s\": \"\\u003c" + std::to_string(i) +
+            "\\u003e\"\n  }";
+  }
+  body += "]";
+  want += "\n]\n";
+  EXPECT_EQ(Render(body, "json").out, want);
+}
+
+TEST(Print, RawWritesTheBytesAsReceived) {
+  EXPECT_EQ(Render(R"({"a":1})", "raw").out, R"({"a":1})");
+  EXPECT_EQ(Render(" [1, 2] ", "raw").out, " [1, 2] ");
+}
+
+TEST(Print, BodiesThatAreNotJsonAreWrittenUnchangedInEveryMode) {
+  const std::string bodies[] = {
+      "",
+      "<html><body>502 Bad Gateway</body></html>\n",
+      "OK",
+      R"({"a":1} x)",
+      "1e400",
+      R"({"data":[{"id":1},)",
+      Nested(10001),
+      "\"\xff\xfe\"\x01",
+      std::string("{\"a\":\"\0\"}", 9),
+  };
+  for (const auto& body : bodies) {
+    for (const char* mode : {"raw", "json", "table", "JSON", ""}) {
+      Capture c = Render(body, mode);
+      EXPECT_EQ(c.out, body) << mode << ": " << body.substr(0, 40);
+      EXPECT_EQ(c.err, "") << mode;
+    }
+  }
+}
+
+TEST(Print, OtherModeNamesSelectTheTable) {
+  for (const char* mode : {"JSON", "Raw", "", "table", "yaml"}) {
+    EXPECT_EQ(Render(R"({"a":1})", mode).out, "a  1\n") << mode;
+  }
+}
+
+TEST(PrintTable, ColumnTable) {
+  Capture c = Render(
+      R"([{"status":"posted","title":"Launch","id":17,"caption":"Launch day! Our new collection is finally here","tags":["news","launch"],"description":"Spring"},)"
+      R"({"id":18,"status":"scheduled","caption":"Short","title":null,"tags":[],"extra":true}])",
+      "table");
+  std::vector<std::string> want = {
+      "id  title   caption                                   status     tags               "
+      "description",
+      "--  ------  ----------------------------------------  ---------  -----------------  "
+      "-----------",
+      "17  Launch  Launch day! Our new collection is fin...  posted     [\"news\",\"launch\"]  "
+      "Spring     ",
+      "18          Short                                     scheduled  []                 "
+      "           ",
+  };
+  std::string joined;
+  for (const auto& line : want) {
+    EXPECT_EQ(line.size(), 95u);
+    joined += line + "\n";
+  }
+  EXPECT_EQ(c.out, joined);
+  EXPECT_EQ(c.err, "");
+}
+
+TEST(PrintTable, ObjectListing) {
+  Capture c = Render(
+      R"({"id":5,"name":"Main account","connected":true,"score":0.75,"followers":1200,"meta":{"b":1,"a":"<x>"},"note":null})",
+      "table");
+  EXPECT_EQ(c.out,
+            "id         5\n"
+            "name       Main account\n"
+            "connected  true\n"
+            "followers  1200\n"
+            "meta       {\"a\":\"\\u003cx\\u003e\",\"b\":1}\n"
+            "note       \n"
+            "score      0.75\n");
+  // A wrapped list stays on its data line, uncut.
+  std::string items = R"([{"caption":"a caption that is longer than forty bytes, surely","id":1}])";
+  EXPECT_EQ(Render(R"({"total":1,"data":)" + items + "}", "table").out,
+            "data   " + items + "\ntotal  1\n");
+}
+
+TEST(PrintTable, SpecialShapes) {
+  struct Case {
+    const char* body;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"[]", "", "No results.\n"},
+      {" [ ] ", "", "No results.\n"},
+      {"{}", "", ""},
+      {"42", "42\n", ""},
+      {"\"text\"", "\"text\"\n", ""},
+      {"true", "true\n", ""},
+      {"null", "null\n", ""},
+      {R"([1,{"a":2}])", "[\n  1,\n  {\n    \"a\": 2\n  }\n]\n", ""},
+      {R"(["x"])", "[\n  \"x\"\n]\n", ""},
+      {R"([{"id":1},2,"x",{"id":3}])", "id\n--\n1 \n3 \n", ""},
+      {R"([{},{"a":1}])", "\n\n\n\n", ""},
+      {R"([{"a":"x\ny","b":"\t"}])", "a    b\n---  -\nx\ny  \t\n", ""},
+      {R"([{"ID":1,"Title":"t","name":"n","body":"b","x":null}])",
+       "ID  Title  name  x  body\n--  -----  ----  -  ----\n1   t      n        b   \n", ""},
+  };
+  for (const auto& c : cases) {
+    Capture got = Render(c.body, "table");
+    EXPECT_EQ(got.out, c.out) << c.body;
+    EXPECT_EQ(got.err, c.err) << c.body;
+  }
+}
+
+TEST(PrintTable, WidthsCountBytesAndFillingCountsCodePoints) {
+  // "José Müller" is 13 bytes and 11 characters.
+  EXPECT_EQ(Render(R"([{"name":"Jos\u00e9 M\u00fcller"},{"name":"Al"}])", "table").out,
+            "name         \n-------------\nJos\xc3\xa9 M\xc3\xbcller  \nAl           \n");
+  // A cut inside a two-byte character keeps its first byte, which counts as
+  // one position.
+  std::string cell = std::string(36, 'a') + "\xc3\xa9" + "zzzz";
+  EXPECT_EQ(Render("[{\"k\":\"" + cell + "\"}]", "table").out,
+            "k" + std::string(39, ' ') + "\n" + std::string(40, '-') + "\n" + std::string(36, 'a') +
+                "\xc3...\n");
+  // A key longer than 40 bytes is cut too.
+  std::string key(45, 'k');
+  EXPECT_EQ(
+      Render("[{\"" + key + "\":1}]", "table").out,
+      std::string(37, 'k') + "...\n" + std::string(40, '-') + "\n1" + std::string(39, ' ') + "\n");
+  // Object listings fill keys by code points too, and never cut values.
+  std::string long_value(100, 'v');
+  EXPECT_EQ(Render("{\"\xc3\xa9t\xc3\xa9\":1,\"abcdef\":\"" + long_value + "\"}", "table").out,
+            "abcdef  " + long_value + "\n\xc3\xa9t\xc3\xa9     1\n");
+}
+
+TEST(PrintTable, TenThousandLevelsInACell) {
+  // Counting the object or array around it, each body nests 10000 levels.
+  std::string deep = Nested(9999);
+  EXPECT_TRUE(Render("{\"d\":" + deep + "}", "table").out == "d  " + deep + "\n");
+  deep = Nested(9998);
+  EXPECT_EQ(Render("[{\"d\":" + deep + "}]", "table").out, "d" + std::string(39, ' ') + "\n" +
+                                                               std::string(40, '-') + "\n" +
+                                                               std::string(37, '[') + "...\n");
+  EXPECT_EQ(Render(Nested(10000), "table").out.substr(0, 6), "[\n  [\n");
+  // One level more and the body is not JSON.
+  EXPECT_TRUE(Render("[{\"d\":" + Nested(9999) + "}]", "table").out ==
+              "[{\"d\":" + Nested(9999) + "}]");
+}
+
+TEST(FormatCell, NumberForms) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"3", "3"},
+      {"-7", "-7"},
+      {"0.75", "0.75"},
+      {"1234567.5", "1.2345675e+06"},
+      {"0.00001", "1e-05"},
+      {"0.0001", "0.0001"},
+      {"123456.25", "123456.25"},
+      {"1e19", "1e+19"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"9223372036854775808", "9.223372036854776e+18"},
+      {"9007199254740993", "9007199254740992"},
+      {"-0", "0"},
+      {"1e300", "1e+300"},
+      {"-1.5e-300", "-1.5e-300"},
+  };
+  for (const auto& c : cases) {
+    auto doc = json::ParseDocument(c.in);
+    ASSERT_TRUE(doc) << c.in;
+    std::string scratch;
+    EXPECT_EQ(FormatCell(*doc, 0, scratch), c.want) << c.in;
+  }
+  std::string scratch;
+  auto doc = json::ParseDocument(R"({"o":{"z":[1.0,"<"],"a":false}})");
+  EXPECT_EQ(FormatCell(*doc, 0, scratch), R"({"o":{"a":false,"z":[1,"\u003c"]}})");
+  EXPECT_EQ(FormatCell(*doc, kMissing, scratch), "");
+}
+
+TEST(SortKeys, WeightsThenBytes) {
+  std::vector<std::string_view> keys = {"b", "Title", "name", "ID",      "description",
+                                        "a", "Body",  "_id",  "CONTENT", "ids"};
+  SortKeys(keys);
+  std::vector<std::string_view> want = {"ID", "Title", "name", "_id",     "a",
+                                        "b",  "ids",   "Body", "CONTENT", "description"};
+  EXPECT_EQ(keys, want);
+  EXPECT_EQ(KeyWeight("\xc4\xb0"
+                      "d"),
+            -2);  // capital I with dot above lower-cases to i
+  EXPECT_EQ(KeyWeight("i d"), 0);
+}
+
+TEST(Truncate, CutsBytes) {
+  EXPECT_EQ(Truncate("abcdef", 6), "abcdef");
+  EXPECT_EQ(Truncate("abcdefg", 6), "abc...");
+  EXPECT_EQ(Truncate("abcdefg", 3), "abc");
+  EXPECT_EQ(Truncate("abcdefg", 0), "");
+  std::string out;
+  PrintRow({"a", "\xc3\xa9\xc3\xa9"}, {3, 2}, out);
+  EXPECT_EQ(out, "a    \xc3\xa9 \n");
+}
+
+}  // namespace
+}  // namespace qf::output
