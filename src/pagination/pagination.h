@@ -1,0 +1,65 @@
+// The page walker behind --all: requests page after page of a list endpoint
+// and collects the items of every page into one list.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "client/client.h"
+#include "json/json.h"
+
+namespace qf::pagination {
+
+struct PagingConfig {
+  std::string Style;        // "cursor", "offset" or "page"; anything else walks nothing
+  std::string CursorField;  // cursor: top-level member holding the next cursor
+  std::string CursorParam;  // cursor: query parameter carrying the cursor
+  std::string PageParam;    // page: query parameter carrying the page number
+  int64_t StartPage = 0;    // page: first page number; 0 means 1
+  std::string OffsetParam;  // offset: query parameter carrying the offset
+  int64_t PageSize = 0;     // offset: the page size the walk asks for
+  std::string DataField;    // member holding the page's array; empty: the body is the array
+  int64_t MaxPages = 0;     // stop after this many pages; 0 or less: no limit
+};
+
+// The settings every list command uses.
+PagingConfig ListPaging();
+
+// The collected items; nullopt when no item was collected.
+using Items = std::optional<std::vector<json::Value>>;
+
+// Called after every page with the number of pages and items so far.
+using ProgressFn = std::function<void(int64_t pages, int64_t items)>;
+
+// Walks the pages of `path_template`. The walker writes its paging parameter
+// into `query` (a new one is used when it is null); every other name goes out
+// unchanged with every page. On any failure the items collected so far are
+// dropped and the error is returned.
+//
+// The offset style advances the offset by the number of items each page
+// actually held, so a service that answers with pages smaller than asked
+// for loses no record.
+Result<Items> FetchAll(client::Client& client, std::string_view method,
+                       std::string_view path_template, const client::PathParams& params,
+                       client::Query* query, const PagingConfig& cfg,
+                       const ProgressFn& progress = nullptr);
+
+struct Page {
+  std::vector<json::Value> items;
+  std::optional<json::Value> response;  // the decoded object, when DataField is set
+};
+
+// Fetches and decodes one page.
+Result<Page> fetchPage(client::Client& client, std::string_view method,
+                       std::string_view path_template, const client::PathParams& params,
+                       const client::Query* query, const std::string& data_field);
+
+// The top-level member `name` of `response` when it is a string; else "".
+std::string getNestedString(const std::optional<json::Value>& response, std::string_view name);
+
+}  // namespace qf::pagination
