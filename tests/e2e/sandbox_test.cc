@@ -1,10 +1,12 @@
 // The sandbox run as a process on a free port and spoken to over HTTP.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +105,25 @@ class Sandbox : public ::testing::Test {
       if (v) a.body = std::move(*v);
     }
     return a;
+  }
+
+  // Sends a request exactly as written and returns the whole answer.
+  std::string RawExchange(const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buf[4096];
+      pollfd p{fd, POLLIN, 0};
+      ssize_t n;
+      while (poll(&p, 1, 20'000) > 0 && (n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, n);
+    }
+    close(fd);
+    return answer;
   }
 
   // The items of a list answer.
@@ -272,8 +293,11 @@ TEST_F(Sandbox, UploadURLPointsAtTheSandbox) {
 }
 
 TEST_F(Sandbox, AnalyticsSyncIsRateLimited) {
-  Answer first = Call("POST", "/v1/analytics/sync");
-  EXPECT_EQ(first.status, 200);
+  // The sync call carries no body, and may carry no Content-Length either.
+  std::string first = RawExchange(std::string("POST /v1/analytics/sync HTTP/1.1\r\n") +
+                                  "Host: 127.0.0.1\r\nAuthorization: Bearer " + kKey +
+                                  "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200 ")) << first;
   Answer second = Call("POST", "/v1/analytics/sync");
   EXPECT_EQ(second.status, 429);
   auto retry = second.headers.find("Retry-After");

@@ -68,8 +68,9 @@ class Sandbox {
  public:
   Sandbox(Store& store, std::string api_key) : store_(store), api_key_(std::move(api_key)) {}
 
-  // Everything but the body of a PUT, which is only counted.
-  Reply Route(const httplib::Request& req, size_t put_size) {
+  // `body` is the request body, except for PUT, whose body is only counted
+  // in `put_size`.
+  Reply Route(const httplib::Request& req, const std::string& body, size_t put_size) {
     std::string_view target = req.target;
     std::string_view path = target.substr(0, target.find('?'));
     std::vector<std::string> seg;
@@ -101,12 +102,12 @@ class Sandbox {
     int64_t now = Now();
     if (seg.size() == 2) {
       if (method == "GET") return store_.List(res, req.params, now);
-      if (method == "POST" && res == "posts") return store_.CreatePost(req.body, now);
+      if (method == "POST" && res == "posts") return store_.CreatePost(body, now);
       return NotAllowed(res == "posts" ? "GET, POST" : "GET");
     }
     const std::string& id = seg[2];
     if (res == "media" && id == "create-upload-url" && method == "POST") {
-      return store_.CreateUploadURL(req.body, now);
+      return store_.CreateUploadURL(body, now);
     }
     if (res == "analytics" && id == "sync" && method == "POST") {
       return store_.SyncAnalytics(key, now);
@@ -114,7 +115,7 @@ class Sandbox {
     if (method == "GET") return store_.Get(res, id, now);
     if (method == "DELETE" && res == "posts") return store_.DeletePost(id, now);
     if (method == "DELETE" && res == "media") return store_.DeleteMedia(id);
-    if (method == "PATCH" && res == "posts") return store_.UpdatePost(id, req.body, now);
+    if (method == "PATCH" && res == "posts") return store_.UpdatePost(id, body, now);
     return NotAllowed(res == "posts"   ? "GET, PATCH, DELETE"
                       : res == "media" ? "GET, DELETE"
                                        : "GET");
@@ -246,22 +247,37 @@ int Run(int argc, char** argv) {
   Store store(Now(), url);
   Sandbox sandbox(store, opt.api_key);
   auto plain = [&](const httplib::Request& req, httplib::Response& res) {
-    Answer(sandbox.Route(req, 0), res);
+    Answer(sandbox.Route(req, req.body, 0), res);
   };
+  // A request with neither Content-Length nor Transfer-Encoding has no body
+  // (the sync call sends none); answered here, before the server would wait
+  // for a body until the connection closes.
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET" || req.has_header("Content-Length") ||
+        req.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    Answer(sandbox.Route(req, "", 0), res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.Get(".*", plain);
+  server.Options(".*", plain);
   server.Post(".*", plain);
   server.Patch(".*", plain);
   server.Delete(".*", plain);
-  server.Options(".*", plain);
   // Uploads are counted, not kept.
   server.Put(".*", [&](const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& read) {
     size_t size = 0;
-    read([&](const char*, size_t n) {
+    bool ok = read([&](const char*, size_t n) {
       size += n;
       return true;
     });
-    Answer(sandbox.Route(req, size), res);
+    if (!ok) {
+      Answer(ErrorReply(400, "invalid_request", "the upload could not be read"), res);
+      return;
+    }
+    Answer(sandbox.Route(req, "", size), res);
   });
   server.set_payload_max_length(size_t{6} << 30);
   if (!opt.quiet) {
