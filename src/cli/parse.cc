@@ -111,8 +111,14 @@ Status Set(Context::Value& v, std::string_view value) {
   Status st = SetValue(v, value);
   if (st) return st;
   const Option& o = *v.option;
-  std::string name =
-      o.shorthand != 0 ? "-" + std::string(1, o.shorthand) + ", --" + o.name : "--" + o.name;
+  std::string name;
+  if (o.shorthand != 0) {
+    name += '-';
+    name += o.shorthand;
+    name += ", ";
+  }
+  name += "--";
+  name += o.name;
   return Error("invalid argument " + Quote(value) + " for " + Quote(name) +
                " flag: " + st.error().message());
 }
