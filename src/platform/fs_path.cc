@@ -12,6 +12,7 @@ std::string CleanPath(std::string_view path, char sep) {
   // Keep a volume name ("C:") and a leading separator.
   size_t i = 0;
   if (sep == '\\' && path.size() >= 2 && path[1] == ':') i = 2;
+  const size_t volume_len = i;
   bool rooted = i < path.size() && is_sep(path[i]);
   std::vector<std::string_view> parts;
   while (i < path.size()) {
@@ -30,7 +31,7 @@ std::string CleanPath(std::string_view path, char sep) {
     }
     parts.push_back(part);
   }
-  std::string out(path.substr(0, i));
+  std::string out(path.substr(0, volume_len));
   if (rooted) out += sep;
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k > 0) out += sep;
