@@ -139,7 +139,14 @@ std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options = {})
 // empty text for a direct connection (no proxy set, or NO_PROXY matches).
 std::string ProxyFromEnvironment(std::string_view url);
 
-// Checks a request before anything is sent; the error is a kCreate one.
-Status ValidateHttpRequest(const HttpRequest& request);
+// Checks a request before anything is sent: kCreate errors for what cannot
+// be built, kSend errors (with the method and URL) for a scheme other than
+// http/https or a URL without a host. Sets *stage on failure.
+Status ValidateHttpRequest(const HttpRequest& request, HttpStage* stage);
+
+// The text of a kSend error: `GET "url": description`, with a password in
+// the URL's user information replaced by "xxxxx".
+std::string HttpSendErrorText(std::string_view method, std::string_view url,
+                              std::string_view description);
 
 }  // namespace qf::platform
