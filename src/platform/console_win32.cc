@@ -2,9 +2,9 @@
 // unchanged (UTF-8, LF line ends); text going to a console window is
 // converted to UTF-16 and written with WriteConsoleW so that non-ASCII
 // characters show correctly whatever the console code page is.
-#include <windows.h>
-#include <io.h>
 #include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
@@ -48,6 +48,8 @@ void WriteHandle(DWORD which, const char* data, size_t len) {
     while (left > 0) {
       DWORD written = 0;
       DWORD chunk = static_cast<DWORD>(left > 8192 ? 8192 : left);
+      // Never split a surrogate pair between two writes.
+      if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;
       if (!WriteConsoleW(h, p, chunk, &written, nullptr) || written == 0) break;
       p += written;
       left -= written;
@@ -89,7 +91,11 @@ void WriteErr(std::string_view text) {
   WriteHandle(STD_ERROR_HANDLE, text.data(), text.size());
 }
 
-bool StdoutIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
-bool StderrIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+bool StdoutIsTerminal() {
+  return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+bool StderrIsTerminal() {
+  return IsConsole(GetStdHandle(STD_ERROR_HANDLE));
+}
 
 }  // namespace qf::platform

@@ -9,6 +9,9 @@ namespace qf::platform {
 
 std::optional<std::string> LookupEnv(const char* name) {
   std::wstring wname = Utf8ToWide(name);
+  // A set but empty variable also gives 0; only the error code tells the
+  // two apart, so a stale code from an earlier call must not linger.
+  SetLastError(ERROR_SUCCESS);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
@@ -19,8 +22,12 @@ std::optional<std::string> LookupEnv(const char* name) {
   return WideToUtf8(std::wstring_view(buf.data(), got));
 }
 
-std::string GetEnv(const char* name) { return LookupEnv(name).value_or(std::string()); }
+std::string GetEnv(const char* name) {
+  return LookupEnv(name).value_or(std::string());
+}
 
-std::string HomeDir() { return GetEnv("USERPROFILE"); }
+std::string HomeDir() {
+  return GetEnv("USERPROFILE");
+}
 
 }  // namespace qf::platform

@@ -32,11 +32,13 @@ namespace qf::platform {
 namespace {
 
 constexpr int64_t kNoLimitMs = 24LL * 3600 * 1000;  // stands for "no time-out"
-constexpr size_t kMaxDrainBytes = 64 * 1024;         // a redirect's body worth reading
+constexpr size_t kMaxDrainBytes = 64 * 1024;        // a redirect's body worth reading
 
 // --- Small text helpers ---------------------------------------------------
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string ToLower(std::string_view s) {
   std::string out(s);
@@ -58,27 +60,46 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-// Header bytes as wide characters one for one (ISO-8859-1), the form in
-// which WinHTTP puts them on the wire unchanged.
-std::wstring BytesToWide(std::string_view s) {
-  std::wstring w;
-  w.reserve(s.size());
-  for (unsigned char c : s) w.push_back(static_cast<wchar_t>(c));
-  return w;
-}
-
-std::string WideToBytes(std::wstring_view w) {
-  std::string s;
-  s.reserve(w.size());
-  for (wchar_t c : w) s.push_back(static_cast<char>(c <= 0xFF ? c : '?'));
-  return s;
+// What WinHTTP says when the system has no text for a code (Wine has none).
+const char* KnownErrorText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was reset or terminated, or an incompatible SSL "
+             "protocol was encountered";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server response could not be parsed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "The certificate was issued by an untrusted certificate authority";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The certificate's common name does not match the server name";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "An error occurred in the secure channel support";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "The operation was canceled";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "The URL is invalid";
+    case ERROR_WINHTTP_INVALID_HEADER:
+      return "The supplied header is invalid";
+    default:
+      return nullptr;
+  }
 }
 
 // The description of a WinHTTP or system error code.
 std::string ErrorText(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                FORMAT_MESSAGE_FROM_SYSTEM;
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
   HMODULE module = nullptr;
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
     module = GetModuleHandleW(L"winhttp.dll");
@@ -88,11 +109,14 @@ std::string ErrorText(DWORD code) {
   std::string text;
   if (n > 0 && buf != nullptr) text = WideToUtf8(std::wstring_view(buf, n));
   if (buf != nullptr) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
-  if (text.empty()) text = "WinHTTP error " + std::to_string(code);
+  if (text.empty()) {
+    const char* known = KnownErrorText(code);
+    text = known != nullptr ? known : "WinHTTP error " + std::to_string(code);
+  }
   return text;
 }
 
@@ -104,7 +128,7 @@ struct Url {
   std::string host;      // without brackets; as written
   int port = 0;          // the default port when none is written
   bool port_given = false;
-  std::string target;    // path and query as sent: "/" at least, no fragment
+  std::string target;  // path and query as sent: "/" at least, no fragment
 
   bool secure() const { return scheme == "https"; }
   // Host names compare without regard to case.
@@ -243,7 +267,8 @@ std::string ResolveLocation(const Url& base, std::string_view location) {
   // An absolute URL: a scheme before any "/", "?" or "#".
   size_t colon = location.find(':');
   size_t delim = location.find_first_of("/?#");
-  if (colon != std::string_view::npos && colon > 0 && (delim == std::string_view::npos || colon < delim)) {
+  if (colon != std::string_view::npos && colon > 0 &&
+      (delim == std::string_view::npos || colon < delim)) {
     return std::string(location);
   }
   if (location.substr(0, 2) == "//") return base.scheme + ":" + std::string(location);
@@ -289,7 +314,8 @@ std::string Base64(std::string_view in) {
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
     uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+                 (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
     out += kChars[(v >> 18) & 63];
     out += kChars[(v >> 12) & 63];
     out += kChars[(v >> 6) & 63];
@@ -301,7 +327,8 @@ std::string Base64(std::string_view in) {
     out += kChars[(v >> 12) & 63];
     out += "==";
   } else if (i + 2 == in.size()) {
-    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    uint32_t v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
     out += kChars[(v >> 18) & 63];
     out += kChars[(v >> 12) & 63];
     out += kChars[(v >> 6) & 63];
@@ -401,7 +428,8 @@ bool ParseProxy(const std::string& text, Proxy* proxy, std::string* why) {
   if (!u.userinfo.empty()) {
     size_t c = u.userinfo.find(':');
     proxy->user = Utf8ToWide(PercentDecode(u.userinfo.substr(0, c)));
-    if (c != std::string::npos) proxy->password = Utf8ToWide(PercentDecode(u.userinfo.substr(c + 1)));
+    if (c != std::string::npos)
+      proxy->password = Utf8ToWide(PercentDecode(u.userinfo.substr(c + 1)));
   }
   return true;
 }
@@ -410,12 +438,29 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// One WinHTTP session per proxy (in practice one per client: the
+// environment does not change during a run). The proxy is set on the
+// session: a proxy set on single requests is ignored by some WinHTTP
+// implementations. WinHTTP keeps its idle connections per session.
+struct Session {
+  std::wstring proxy;  // empty: direct
+  HINTERNET handle = nullptr;
+  bool decompression = false;  // whether WinHTTP decodes gzip and deflate
+  struct Connection {
+    std::string scheme_host_port;
+    HINTERNET handle;
+  };
+  std::vector<Connection> connections;
+};
+
 class WinHttpClient final : public HttpClient {
  public:
   explicit WinHttpClient(const HttpClientOptions& options) : options_(options) {}
   ~WinHttpClient() override {
-    for (auto& c : connections_) WinHttpCloseHandle(c.handle);
-    if (session_ != nullptr) WinHttpCloseHandle(session_);
+    for (auto& s : sessions_) {
+      for (auto& c : s->connections) WinHttpCloseHandle(c.handle);
+      WinHttpCloseHandle(s->handle);
+    }
   }
   WinHttpClient(const WinHttpClient&) = delete;
   WinHttpClient& operator=(const WinHttpClient&) = delete;
@@ -423,57 +468,60 @@ class WinHttpClient final : public HttpClient {
   Result<HttpResponse> Send(const HttpRequest& request, HttpStage* failed_stage) override;
 
  private:
-  struct Connection {
-    std::string scheme_host_port;
-    HINTERNET handle;
-  };
-
-  // The session, opened on first use; the error text on failure.
-  bool OpenSession(std::string* why);
-  HINTERNET ConnectionFor(const Url& url, DWORD* error);
+  // The session for this proxy, opened on first use; nullptr with the
+  // error text on failure.
+  Session* SessionFor(const std::wstring& proxy, std::string* why);
+  static HINTERNET ConnectionFor(Session* session, const Url& url, DWORD* error);
 
   HttpClientOptions options_;
-  HINTERNET session_ = nullptr;
-  bool decompression_ = false;  // whether WinHTTP decodes gzip and deflate
-  std::vector<Connection> connections_;
+  std::vector<std::unique_ptr<Session>> sessions_;
 };
 
-bool WinHttpClient::OpenSession(std::string* why) {
-  if (session_ != nullptr) return true;
-  // No agent name: WinHTTP then sends no User-Agent header.
-  session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                         WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session_ == nullptr) {
-    *why = ErrorText(GetLastError());
-    return false;
+Session* WinHttpClient::SessionFor(const std::wstring& proxy, std::string* why) {
+  for (auto& s : sessions_) {
+    if (s->proxy == proxy) return s.get();
   }
+  // No agent name: WinHTTP then sends no User-Agent header. The system's
+  // proxy settings are never consulted.
+  HINTERNET h = proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                              : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                            WINHTTP_NO_PROXY_BYPASS, 0);
+  if (h == nullptr) {
+    *why = ErrorText(GetLastError());
+    return nullptr;
+  }
+  auto session = std::make_unique<Session>();
+  session->proxy = proxy;
+  session->handle = h;
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+  if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
     // Systems without TLS 1.3 in WinHTTP refuse the flag; their default
     // already includes TLS 1.2.
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    WinHttpSetOption(h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   }
   // Decoding of compressed answers exists from Windows 8.1 on; without it
   // no Accept-Encoding is offered and servers answer uncompressed.
   DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
-  decompression_ =
-      WinHttpSetOption(session_, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
-  return true;
+  session->decompression =
+      WinHttpSetOption(h, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
+  sessions_.push_back(std::move(session));
+  return sessions_.back().get();
 }
 
-HINTERNET WinHttpClient::ConnectionFor(const Url& url, DWORD* error) {
+HINTERNET WinHttpClient::ConnectionFor(Session* session, const Url& url, DWORD* error) {
   std::string key = url.scheme + "://" + ToLower(url.host) + ":" + std::to_string(url.port);
-  for (const auto& c : connections_) {
+  for (const auto& c : session->connections) {
     if (c.scheme_host_port == key) return c.handle;
   }
-  HINTERNET h = WinHttpConnect(session_, Utf8ToWide(url.host).c_str(),
+  HINTERNET h = WinHttpConnect(session->handle, Utf8ToWide(url.host).c_str(),
                                static_cast<INTERNET_PORT>(url.port), 0);
   if (h == nullptr) {
     *error = GetLastError();
     return nullptr;
   }
-  connections_.push_back({key, h});
+  session->connections.push_back({key, h});
   return h;
 }
 
@@ -497,12 +545,12 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     if (failed_stage) *failed_stage = HttpStage::kCreate;
     return Error("invalid URL \"" + request.url + "\": " + why);
   }
-  if (!OpenSession(&why)) return send_error(why);
-
   // The proxy chosen for the first URL serves every redirect too.
   Proxy proxy;
   const std::string proxy_text = ProxyFromEnvironment(request.url);
   if (!proxy_text.empty() && !ParseProxy(proxy_text, &proxy, &why)) return send_error(why);
+  Session* session = SessionFor(proxy.server, &why);
+  if (session == nullptr) return send_error(why);
 
   // Basic credentials written in the URL, unless the caller gave its own
   // Authorization header; they follow the same-origin rule as that header.
@@ -526,13 +574,13 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     if (deadline.Passed()) return send_error(timeout_text(), ErrorKind::kTimeout);
 
     DWORD err = 0;
-    HINTERNET connection = ConnectionFor(url, &err);
+    HINTERNET connection = ConnectionFor(session, url, &err);
     if (connection == nullptr) return send_error(ErrorText(err));
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (url.secure()) flags |= WINHTTP_FLAG_SECURE;
-    HINTERNET raw = WinHttpOpenRequest(connection, BytesToWide(method).c_str(),
-                                       BytesToWide(url.target).c_str(), nullptr,
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    HINTERNET raw =
+        WinHttpOpenRequest(connection, Utf8ToWide(method).c_str(), Utf8ToWide(url.target).c_str(),
+                           nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (raw == nullptr) return send_error(ErrorText(GetLastError()));
     RequestHandle req(raw, deadline);
     HINTERNET h = req.get();
@@ -546,20 +594,11 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
     DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
     WinHttpSetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
-    if (!proxy.server.empty()) {
-      WINHTTP_PROXY_INFO info{};
-      info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-      info.lpszProxy = proxy.server.data();
-      info.lpszProxyBypass = nullptr;
-      if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
-        return send_error(ErrorText(GetLastError()));
-      }
-      if (!proxy.user.empty()) {
-        WinHttpSetOption(h, WINHTTP_OPTION_PROXY_USERNAME, proxy.user.data(),
-                         static_cast<DWORD>(proxy.user.size()));
-        WinHttpSetOption(h, WINHTTP_OPTION_PROXY_PASSWORD, proxy.password.data(),
-                         static_cast<DWORD>(proxy.password.size()));
-      }
+    if (!proxy.user.empty()) {
+      WinHttpSetOption(h, WINHTTP_OPTION_PROXY_USERNAME, proxy.user.data(),
+                       static_cast<DWORD>(proxy.user.size()));
+      WinHttpSetOption(h, WINHTTP_OPTION_PROXY_PASSWORD, proxy.password.data(),
+                       static_cast<DWORD>(proxy.password.size()));
     }
     auto set_timeouts = [&] {
       int left = static_cast<int>(deadline.LeftMs() > 0 ? deadline.LeftMs() : 1);
@@ -583,7 +622,8 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       if (!same_origin && (EqualFold(hd.name, "Authorization") || EqualFold(hd.name, "Cookie"))) {
         continue;
       }
-      if (body_dropped && (EqualFold(hd.name, "Content-Type") || EqualFold(hd.name, "Content-Length"))) {
+      if (body_dropped &&
+          (EqualFold(hd.name, "Content-Type") || EqualFold(hd.name, "Content-Length"))) {
         continue;
       }
       add_header(hd.name, hd.value);
@@ -591,9 +631,10 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     if (same_origin && !url_auth.empty()) add_header("Authorization", url_auth);
     if (!caller_accept) add_header("Accept", "*/*");
     const bool wants_length = method == "POST" || method == "PUT" || method == "PATCH";
-    if (body == nullptr && wants_length) add_header("Content-Length", "0");
+    // WinHTTP states the length of a non-empty body itself.
+    if (body == nullptr ? wants_length : body->empty()) add_header("Content-Length", "0");
     if (!header_block.empty()) {
-      std::wstring w = BytesToWide(header_block);
+      std::wstring w = Utf8ToWide(header_block);
       if (!WinHttpAddRequestHeaders(h, w.c_str(), static_cast<DWORD>(w.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD)) {
         DWORD e = GetLastError();
@@ -622,7 +663,8 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     {
       DWORD status = 0, size = sizeof status;
       if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
         DWORD e = GetLastError();
         if (fail_code(e)) return send_error(timeout_text(), ErrorKind::kTimeout);
         return send_error(ErrorText(e));
@@ -632,11 +674,11 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
                           &size, WINHTTP_NO_HEADER_INDEX);
       std::wstring raw_headers(size / sizeof(wchar_t) + 1, L'\0');
-      if (size > 0 && WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                                          WINHTTP_HEADER_NAME_BY_INDEX, raw_headers.data(), &size,
-                                          WINHTTP_NO_HEADER_INDEX)) {
+      if (size > 0 &&
+          WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                              raw_headers.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
         raw_headers.resize(size / sizeof(wchar_t));
-        std::string text = WideToBytes(raw_headers);
+        std::string text = WideToUtf8(raw_headers);
         bool status_line = true;
         for (size_t pos = 0; pos < text.size();) {
           size_t eol = text.find("\r\n", pos);
@@ -655,8 +697,8 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
           }
           size_t colon = line.find(':');
           if (colon == std::string_view::npos) continue;
-          response.headers.push_back({std::string(line.substr(0, colon)),
-                                      std::string(TrimSpace(line.substr(colon + 1)))});
+          response.headers.push_back(
+              {std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1)))});
         }
       }
     }
@@ -706,9 +748,10 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     // Content-Length counts the bytes on the wire, which is not what WinHTTP
     // hands over when it decodes a compressed answer.
     int64_t expected = -1;
-    if (!no_body && !(decompression_ && response.HasHeader("Content-Encoding"))) {
+    if (!no_body && !(session->decompression && response.HasHeader("Content-Encoding"))) {
       std::string cl = response.Header("Content-Length");
-      if (!cl.empty() && cl.size() < 19 && cl.find_first_not_of("0123456789") == std::string::npos) {
+      if (!cl.empty() && cl.size() < 19 &&
+          cl.find_first_not_of("0123456789") == std::string::npos) {
         expected = std::stoll(cl);
       }
     }
@@ -718,8 +761,15 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       if (deadline.Passed()) return body_error(timeout_text(), ErrorKind::kTimeout);
       DWORD left = static_cast<DWORD>(deadline.LeftMs());
       WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
+      // Asking what is available first hands each piece over as soon as it
+      // arrives; a plain read may wait for its whole buffer to fill.
+      DWORD available = 0;
       DWORD got = 0;
-      if (!WinHttpReadData(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+      if (!WinHttpQueryDataAvailable(h, &available) ||
+          (available > 0 &&
+           !WinHttpReadData(
+               h, buffer.data(),
+               available < buffer.size() ? available : static_cast<DWORD>(buffer.size()), &got))) {
         DWORD e = GetLastError();
         if (fail_code(e)) return body_error(timeout_text(), ErrorKind::kTimeout);
         return body_error(ErrorText(e));
