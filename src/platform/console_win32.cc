@@ -48,6 +48,8 @@ void WriteHandle(DWORD which, const char* data, size_t len) {
     while (left > 0) {
       DWORD written = 0;
       DWORD chunk = static_cast<DWORD>(left > 8192 ? 8192 : left);
+      // Never split a surrogate pair between two writes.
+      if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;
       if (!WriteConsoleW(h, p, chunk, &written, nullptr) || written == 0) break;
       p += written;
       left -= written;
