@@ -2,9 +2,11 @@
 // unchanged (UTF-8, LF line ends); text going to a console window is
 // converted to UTF-16 and written with WriteConsoleW so that non-ASCII
 // characters show correctly whatever the console code page is.
+// windows.h first: the other system headers depend on it.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstring>
 #include <string>
