@@ -1,5 +1,6 @@
 #include "cmd/post_write.h"
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,11 +29,53 @@ json::Value TextList(const std::vector<std::string>& values) {
   return list;
 }
 
+// The first integer literal of valid JSON text that a double does not hold
+// exactly (a 19-digit account or board ID, say), or "". Such a number would
+// be sent changed in its last digits; literals inside strings are skipped.
+std::string InexactInteger(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    size_t end = i;
+    bool integer = true;
+    while (end < text.size() &&
+           std::string_view("0123456789-+.eE").find(text[end]) != std::string_view::npos) {
+      if (std::string_view("+.eE").find(text[end]) != std::string_view::npos) integer = false;
+      ++end;
+    }
+    std::string_view literal = text.substr(i, end - i);
+    i = end - 1;
+    size_t digits = literal.size() - (literal[0] == '-' ? 1 : 0);
+    if (!integer || digits <= 15) continue;  // 15 digits always fit a double
+    double d = 0;
+    std::from_chars(literal.data(), literal.data() + literal.size(), d);
+    char buf[512];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0);
+    if (res.ec != std::errc() || std::string_view(buf, res.ptr - buf) != literal) {
+      return std::string(literal);
+    }
+  }
+  return "";
+}
+
 // The value of an option that carries JSON text: exactly one JSON value,
-// nothing after it. It is sent re-encoded, not as typed.
+// nothing after it. It is sent re-encoded, not as typed, so an integer the
+// encoding would change is refused rather than sent altered.
 Result<json::Value> ParseJSONOption(const cli::Context& ctx, std::string_view name) {
-  Result<json::Value> v = json::Parse(ctx.GetString(name));
-  if (!v) return Error::Wrap("invalid --" + std::string(name) + " JSON", std::move(v).error());
+  const std::string context = "invalid --" + std::string(name) + " JSON";
+  const std::string& text = ctx.GetString(name);
+  Result<json::Value> v = json::Parse(text);
+  if (!v) return Error::Wrap(context, std::move(v).error());
+  if (std::string n = InexactInteger(text); !n.empty()) {
+    return Error::Wrap(
+        context, Error("number " + n + " is too long to be sent exactly; give it as a string"));
+  }
   return v;
 }
 

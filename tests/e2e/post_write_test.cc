@@ -94,6 +94,11 @@ TEST_F(PostWriteTest, CreateBodies) {
       {{"--platform-configurations="}, R"({"caption":"Hi","social_accounts":[1]})"},
       {{"--account-configurations", "[{\"social_account_id\":1}]"},
        R"({"account_configurations":[{"social_account_id":1}],"caption":"Hi","social_accounts":[1]})"},
+      // Long integers pass when a double holds them exactly; digits inside
+      // strings are left alone.
+      {{"--account-configurations",
+        R"({"a":9007199254740992,"b":1000000000000000000000,"c":"1234567890123456789"})"},
+       R"({"account_configurations":{"a":9007199254740992,"b":1e+21,"c":"1234567890123456789"},"caption":"Hi","social_accounts":[1]})"},
       // Both attachment lists go together; commas stay inside a value.
       {{"--media", "med_1", "--media-url", "https://cdn.example/a,b.png", "--media", "med_2"},
        R"({"caption":"Hi","media":["med_1","med_2"],"media_urls":["https://cdn.example/a,b.png"],"social_accounts":[1]})"},
@@ -225,6 +230,14 @@ TEST_F(PostWriteTest, FailuresSendNothing) {
       {{"posts", "update", "post_1", "--platform-configurations", "{} {}"},
        "Error: invalid --platform-configurations JSON: invalid character '{' after top-level "
        "value\n"},
+      // A long ID would reach the service with other last digits: refused.
+      {{"posts", "update", "post_1", "--account-configurations",
+        R"({"1":{"board_id":1234567890123456789}})"},
+       "Error: invalid --account-configurations JSON: number 1234567890123456789 is too long to "
+       "be sent exactly; give it as a string\n"},
+      {{"posts", "update", "post_1", "--platform-configurations", "[-9007199254740993]"},
+       "Error: invalid --platform-configurations JSON: number -9007199254740993 is too long to be "
+       "sent exactly; give it as a string\n"},
       // Required options are checked by the framework.
       {{"posts", "create", "--caption", "x"},
        "Error: required flag(s) \"social-account\" not set\n"},
