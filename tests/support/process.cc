@@ -52,7 +52,7 @@ ProcResult RunProgram(std::vector<std::string> args, std::map<std::string, std::
 
 ProcResult RunProgram(const RunOptions& options) {
   ProcResult r;
-  std::vector<std::string> argv_s = ProgramCommand();
+  std::vector<std::string> argv_s = options.command.empty() ? ProgramCommand() : options.command;
   for (const auto& a : options.args) argv_s.push_back(a);
 
   std::map<std::string, std::string> envmap;
