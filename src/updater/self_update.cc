@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "updater/asset.h"
 #include "updater/seam.h"
 #include "updater/updater.h"
 
@@ -23,18 +24,6 @@ namespace {
 constexpr int64_t kDownloadTimeoutMs = 60'000;
 constexpr int kTempFileMode = 0666;
 constexpr int kExecutableMode = 0755;
-
-#ifdef _WIN32
-constexpr char kAssetName[] = "cli-windows-x64.exe";
-constexpr std::string_view kExecutableMagic = "MZ";
-constexpr char kPlatformName[] = "Windows";
-#else
-constexpr char kAssetName[] = "cli-linux-x64";
-constexpr std::string_view kExecutableMagic =
-    "\x7F"
-    "ELF";
-constexpr char kPlatformName[] = "Linux";
-#endif
 
 // How many leading bytes of the download are kept to check it and to show
 // in the error when it is not an executable.
@@ -98,8 +87,9 @@ Status Receive(Download& d, std::string_view chunk) {
 // must not replace the program.
 std::optional<std::string> NotAnExecutable(const Download& d) {
   if (d.size == 0) return "the download is empty";
-  if (!std::string_view(d.head).starts_with(kExecutableMagic)) {
-    return std::string("not a ") + kPlatformName + " executable (the download starts with " +
+  const PlatformAsset& asset = ThisPlatformAsset();
+  if (!std::string_view(d.head).starts_with(asset.magic)) {
+    return "not a " + std::string(asset.platform) + " executable (the download starts with " +
            cli::Quote(d.head) + ")";
   }
   return std::nullopt;
@@ -145,8 +135,8 @@ Status DownloadTo(Download& d, const std::string& url) {
 
 }  // namespace
 
-const char* AssetName() {
-  return kAssetName;
+std::string AssetName() {
+  return std::string(ThisPlatformAsset().name);
 }
 
 Status Update() {
@@ -166,7 +156,7 @@ Status Update() {
                      "...\n");
 
   Download d;
-  if (Status s = DownloadTo(d, base_url + "/" + kAssetName); !s) return s;
+  if (Status s = DownloadTo(d, base_url + "/" + AssetName()); !s) return s;
 
   if (Status s = platform::Chmod(d.temp, kExecutableMode); !s) {
     (void)platform::RemoveFile(d.temp);

@@ -23,7 +23,7 @@ Status Update();
 
 // The file name of the executable published for this platform:
 // cli-windows-x64.exe on Windows, cli-linux-x64 on Linux.
-const char* AssetName();
+std::string AssetName();
 
 // --- Shared by the check and the update --------------------------------
 
