@@ -51,9 +51,13 @@ ProcResult RunProgram(std::vector<std::string> args, std::map<std::string, std::
 }
 
 ProcResult RunProgram(const RunOptions& options) {
-  ProcResult r;
   std::vector<std::string> argv_s = ProgramCommand();
   for (const auto& a : options.args) argv_s.push_back(a);
+  return RunCommand(std::move(argv_s), options);
+}
+
+ProcResult RunCommand(std::vector<std::string> argv_s, const RunOptions& options) {
+  ProcResult r;
 
   std::map<std::string, std::string> envmap;
   if (const char* path = std::getenv("PATH")) envmap["PATH"] = path;
@@ -131,8 +135,8 @@ ProcResult RunProgram(const RunOptions& options) {
     for (auto& f : fds) {
       if (f.revents == 0) continue;
       if (f.fd == in_fd) {
-        ssize_t w = write(in_fd, options.stdin_data.data() + in_off,
-                          options.stdin_data.size() - in_off);
+        ssize_t w =
+            write(in_fd, options.stdin_data.data() + in_off, options.stdin_data.size() - in_off);
         if (w > 0) in_off += static_cast<size_t>(w);
         if (w < 0 || in_off >= options.stdin_data.size()) {
           close(in_fd);

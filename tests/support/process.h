@@ -37,6 +37,10 @@ bool TestingWindowsProgram();
 
 ProcResult RunProgram(const RunOptions& options);
 
+// Any command, looked up on PATH, with the environment rules of RunProgram;
+// `options.args` is not used.
+ProcResult RunCommand(std::vector<std::string> argv, const RunOptions& options);
+
 // Shorthand: the program with these arguments and environment.
 ProcResult RunProgram(std::vector<std::string> args, std::map<std::string, std::string> env = {});
 
