@@ -51,13 +51,13 @@ ProcResult RunProgram(std::vector<std::string> args, std::map<std::string, std::
 }
 
 ProcResult RunProgram(const RunOptions& options) {
-  std::vector<std::string> argv_s = ProgramCommand();
-  for (const auto& a : options.args) argv_s.push_back(a);
-  return RunCommand(std::move(argv_s), options);
+  return RunCommand(ProgramCommand(), options);
 }
 
-ProcResult RunCommand(std::vector<std::string> argv_s, const RunOptions& options) {
+ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions& options) {
   ProcResult r;
+  std::vector<std::string> argv_s = command;
+  for (const auto& a : options.args) argv_s.push_back(a);
 
   std::map<std::string, std::string> envmap;
   if (const char* path = std::getenv("PATH")) envmap["PATH"] = path;

@@ -37,9 +37,9 @@ bool TestingWindowsProgram();
 
 ProcResult RunProgram(const RunOptions& options);
 
-// Any command, looked up on PATH, with the environment rules of RunProgram;
-// `options.args` is not used.
-ProcResult RunCommand(std::vector<std::string> argv, const RunOptions& options);
+// Any command (looked up on PATH), with options.args after it, run the same
+// way as the program.
+ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions& options);
 
 // Shorthand: the program with these arguments and environment.
 ProcResult RunProgram(std::vector<std::string> args, std::map<std::string, std::string> env = {});
