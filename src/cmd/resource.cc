@@ -10,6 +10,7 @@
 
 #include "client/client.h"
 #include "cmd/api.h"
+#include "json/document.h"
 #include "json/json.h"
 #include "pagination/pagination.h"
 #include "platform/console.h"
@@ -106,17 +107,24 @@ Status RunList(cli::Context& ctx, const std::string& path,
     }
   };
   progress.Show(0, 0);
-  Result<pagination::Items> items =
-      pagination::FetchAll(*client, "GET", path, {}, &query, paging,
-                           [&progress](int64_t pages, int64_t n) { progress.Show(pages, n); });
+  // The items are re-encoded page by page, straight from each page's parse,
+  // into one compact array.
+  std::string text = "[";
+  Result<int64_t> count = pagination::WalkPages(
+      *client, "GET", path, {}, &query, paging,
+      [&text](const json::Document& doc, const std::vector<uint32_t>& items) {
+        for (uint32_t node : items) {
+          if (text.size() > 1) text += ',';
+          json::EncodeNode(doc, node, text);
+        }
+      },
+      [&progress](int64_t pages, int64_t n) { progress.Show(pages, n); });
   progress.Erase();
-  if (!items) return std::move(items).error();
-
-  std::string text = "null";
-  if (items->has_value()) {
-    json::Value array = json::Value::Array();
-    array.items() = std::move(**items);
-    text = json::Encode(array);
+  if (!count) return std::move(count).error();
+  if (*count == 0) {
+    text = "null";
+  } else {
+    text += ']';
   }
   PrintBody(ctx, text);
   return Ok();
