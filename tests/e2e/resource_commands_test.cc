@@ -569,10 +569,18 @@ TEST_F(ResourceTest, ProgressLineOnATerminalIsErasedBeforeOtherOutput) {
 
   const std::string page1 = "Fetching pages... 1 page, 100 items";
   const std::string page2 = "Fetching pages... 2 pages, 150 items";
-  auto erase = [](const std::string& line) { return "\r" + std::string(line.size(), ' ') + "\r"; };
-  EXPECT_EQ(r.err, "\rFetching pages...\r" + page1 + erase(page1) +
-                       "Rate limited. Retrying in 0s...\n\r" + page2 + erase(page2))
-      << ::testing::PrintToString(r.err);
+  auto erase = [](const std::string& line) {
+    std::string text = "\r";
+    text.append(line.size(), ' ');
+    return text += '\r';
+  };
+  std::string want = "\rFetching pages...\r";
+  want += page1;
+  want += erase(page1);
+  want += "Rate limited. Retrying in 0s...\n\r";
+  want += page2;
+  want += erase(page2);
+  EXPECT_EQ(r.err, want) << ::testing::PrintToString(r.err);
 }
 
 TEST(ResourceSandbox, CommandsAgainstTheSandbox) {
