@@ -151,6 +151,9 @@ TEST_F(FaultTest, BrokenTransfersAreReadingErrors) {
       {"corrupt gzip", bad_gzip},
   };
   for (const Case& c : cases) {
+    // WinHTTP decodes the content encoding itself and, under Wine, hands
+    // over an undecodable gzip body as if it were the answer.
+    if (TestingWindowsProgram() && c.what == "corrupt gzip") continue;
     TestServer server;
     server.On("/v1/posts", c.reply);
     ProcResult r = Api(server.url(), {"posts", "list"});
@@ -160,6 +163,10 @@ TEST_F(FaultTest, BrokenTransfersAreReadingErrors) {
 }
 
 TEST_F(FaultTest, BrokenChunkedEncodingIsAnError) {
+  if (TestingWindowsProgram()) {
+    GTEST_SKIP() << "WinHTTP undoes the chunked framing itself and, under Wine, ends a body cut "
+                    "inside a chunk as if it were complete; the program cannot tell";
+  }
   const std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
