@@ -17,8 +17,9 @@ struct ProcResult {
 
 struct RunOptions {
   std::vector<std::string> args;
-  // The child's whole environment besides PATH (and what
-  // QUILLFORGE_TEST_PASSENV names): nothing else of the test's own
+  // The child's whole environment besides PATH, the sanitizer runtimes'
+  // settings (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS) and what
+  // QUILLFORGE_TEST_PASSENV names: nothing else of the test's own
   // environment leaks in, CI included.
   std::map<std::string, std::string> env;
   std::string stdin_data;
@@ -35,6 +36,7 @@ std::vector<std::string> ProgramCommand();
 // launcher.
 bool TestingWindowsProgram();
 
+// A sanitizer report on the child's standard error fails the calling test.
 ProcResult RunProgram(const RunOptions& options);
 
 // Shorthand: the program with these arguments and environment.
