@@ -1,0 +1,26 @@
+// Help screens.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace qf::cli {
+
+// The option table: one line per option, sorted by name, descriptions
+// aligned three spaces after the longest option column, trailing white space
+// removed.
+std::string OptionTable(std::vector<const Option*> options);
+
+// "Usage:" and everything after it. `with_help_option` adds the -h / --help
+// line to the Flags section.
+std::string UsageText(const Command& cmd, bool with_help_option);
+
+// The whole help screen: the description, then the usage text.
+std::string HelpScreen(const Command& cmd);
+
+// Writes the help screen to standard output.
+void PrintHelp(const Command& cmd);
+
+}  // namespace qf::cli

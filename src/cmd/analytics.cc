@@ -1,0 +1,87 @@
+#include "cmd/commands.h"
+#include "cmd/root.h"
+
+namespace qf::cmd {
+
+namespace {
+
+constexpr const char kAnalyticsHelp[] =
+    R"(View performance metrics and engagement data for your published posts.
+
+Analytics records hold the performance metrics and engagement data of posts
+published across platforms. Use them to track the success of your content,
+its engagement rates and its impact.
+
+Only TikTok data is supported so far. Metrics include view counts, likes,
+comments and shares, along with platform-specific data such as cover image
+URLs, share URLs and video descriptions.)";
+
+constexpr const char kListHelp[] = R"(List the analytics records of your published posts.
+
+Each record holds the performance metrics of one post on one platform: view
+counts, likes, comments and shares.
+
+Filter the records by platform, by post result ID (repeatable: a record that
+matches any of the IDs is listed) or by timeframe (7d, 30d, 90d or all).
+Results are paged: choose a page with --offset and --limit, or fetch every
+page with --all.
+
+Examples:
+  {app} analytics list
+  {app} analytics list --platform tiktok --timeframe 30d
+  {app} analytics list --post-result-id pr_abc123 --post-result-id pr_def456
+  {app} analytics list --all --json)";
+
+constexpr const char kGetHelp[] = R"(Get a single analytics record by its ID.
+
+Besides the view, like, comment and share counts, the record holds
+platform_post_id, cover_image_url, share_url, video_description, duration,
+platform_created_at, last_synced_at and match_confidence.
+
+Examples:
+  {app} analytics get an_abc123
+  {app} analytics get an_abc123 --json)";
+
+constexpr const char kSyncHelp[] =
+    R"(Fetch the latest TikTok metrics for your connected TikTok accounts.
+
+Syncing is rate limited, so wait a while between syncs. Afterwards, run
+"{app} analytics list" to see the updated metrics.
+
+Examples:
+  {app} analytics sync
+  {app} analytics sync --json)";
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewAnalyticsCommand() {
+  auto group = std::make_unique<cli::Command>(
+      "analytics", "View performance metrics and engagement data for published posts",
+      kAnalyticsHelp);
+
+  auto list =
+      std::make_unique<cli::Command>("list", "List analytics records", WithAppName(kListHelp));
+  AddListOptions(*list);
+  list->AddOption(cli::Option::String("platform", "Filter by platform (e.g., tiktok)"));
+  list->AddOption(cli::Option::StringArray("post-result-id",
+                                           "Filter by post result IDs (repeatable, OR logic)"));
+  list->AddOption(
+      cli::Option::String("timeframe", "Filter by timeframe: 7d, 30d, 90d, or all. Default: all"));
+  list->action = NotImplemented;
+
+  auto get = std::make_unique<cli::Command>("get <id>", "Get a specific analytics record",
+                                            WithAppName(kGetHelp));
+  get->arg_rule = ExactlyOneArg;
+  get->action = NotImplemented;
+
+  auto sync = std::make_unique<cli::Command>("sync", "Sync analytics data from TikTok",
+                                             WithAppName(kSyncHelp));
+  sync->action = NotImplemented;
+
+  group->AddCommand(std::move(list));
+  group->AddCommand(std::move(get));
+  group->AddCommand(std::move(sync));
+  return group;
+}
+
+}  // namespace qf::cmd

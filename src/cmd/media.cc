@@ -1,0 +1,117 @@
+#include "cmd/commands.h"
+#include "cmd/root.h"
+
+namespace qf::cmd {
+
+namespace {
+
+constexpr const char kMediaHelp[] =
+    R"(Manage the media assets (images and videos) that you attach to posts.
+
+Media assets are temporary. An asset is deleted:
+  - when the post it belongs to is published,
+  - after 24 hours when it is not attached to any post,
+  - when the scheduled post it belongs to is deleted.
+
+To attach a file to a post:
+  1. Create an upload URL with "{app} media create-upload-url".
+  2. Upload the file to that URL with an HTTP PUT request.
+  3. Pass the media ID you got in step 1 to "{app} posts create --media".)";
+
+constexpr const char kListHelp[] = R"(List your media records.
+
+Each record holds the media ID, the MIME type, and the object's URL, size,
+file name and deletion status.
+
+Filter the records by post ID or by media type (image or video). Both
+filters are repeatable: a record that matches any of the values given is
+listed. Results are paged: choose a page with --offset and --limit, or fetch
+every page with --all.
+
+Examples:
+  {app} media list
+  {app} media list --type image
+  {app} media list --post-id post_abc123 --post-id post_def456
+  {app} media list --all --json)";
+
+constexpr const char kGetHelp[] = R"(Get a single media record by its ID.
+
+The record holds the media ID, the MIME type, and the object's URL, size,
+file name and deletion status.
+
+Examples:
+  {app} media get med_abc123
+  {app} media get med_abc123 --json)";
+
+constexpr const char kDeleteHelp[] =
+    R"(Delete a media record by its ID and remove its file from storage.
+
+Media are also deleted automatically: when the post they belong to is
+published, after 24 hours when they are not attached to any post, and when
+the scheduled post they belong to is deleted.
+
+Examples:
+  {app} media delete med_abc123
+  {app} media delete med_abc123 --json)";
+
+constexpr const char kCreateUploadURLHelp[] = R"(Create a signed upload URL for a media asset.
+
+This command is the first step of attaching media to a post. It returns a
+media_id, with which you reference the media when you create a post, and an
+upload_url, to which you upload the file with an HTTP PUT request.
+
+Workflow:
+  1. {app} media create-upload-url --name photo.jpg --mime-type image/jpeg --size-bytes 204800
+  2. curl -X PUT -H "Content-Type: image/jpeg" --data-binary @photo.jpg "<upload_url>"
+  3. {app} posts create --caption "New photo" --social-account 1 --media <media_id>
+
+Examples:
+  {app} media create-upload-url --name photo.jpg --mime-type image/jpeg --size-bytes 204800
+  {app} media create-upload-url --name clip.mp4 --mime-type video/mp4 --size-bytes 10485760 --json)";
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewMediaCommand() {
+  auto group = std::make_unique<cli::Command>("media", "Manage media assets for posts",
+                                              WithAppName(kMediaHelp));
+
+  auto list = std::make_unique<cli::Command>("list", "List media records", WithAppName(kListHelp));
+  AddListOptions(*list);
+  list->AddOption(cli::Option::StringArray("post-id", "Filter by post IDs (repeatable, OR logic)"));
+  list->AddOption(cli::Option::StringArray(
+      "type", "Filter by media type: image or video (repeatable, OR logic)"));
+  list->action = NotImplemented;
+
+  auto get = std::make_unique<cli::Command>("get <id>", "Get a specific media record",
+                                            WithAppName(kGetHelp));
+  get->arg_rule = ExactlyOneArg;
+  get->action = NotImplemented;
+
+  auto del = std::make_unique<cli::Command>("delete <id>", "Delete a media record",
+                                            WithAppName(kDeleteHelp));
+  del->arg_rule = ExactlyOneArg;
+  del->action = NotImplemented;
+
+  auto upload = std::make_unique<cli::Command>("create-upload-url",
+                                               "Create a signed upload URL for a media asset",
+                                               WithAppName(kCreateUploadURLHelp));
+  upload->AddOption(
+      cli::Option::String("name",
+                          "Filename of the media asset (e.g., 'photo.jpg', 'video.mp4') (required)")
+          .Required());
+  upload->AddOption(
+      cli::Option::String("mime-type",
+                          "MIME type of the media (e.g., 'image/jpeg', 'video/mp4') (required)")
+          .Required());
+  upload->AddOption(
+      cli::Option::Int64("size-bytes", "Size of the media file in bytes (required)").Required());
+  upload->action = NotImplemented;
+
+  group->AddCommand(std::move(list));
+  group->AddCommand(std::move(get));
+  group->AddCommand(std::move(del));
+  group->AddCommand(std::move(upload));
+  return group;
+}
+
+}  // namespace qf::cmd

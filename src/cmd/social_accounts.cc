@@ -1,0 +1,65 @@
+#include "cmd/commands.h"
+#include "cmd/root.h"
+
+namespace qf::cmd {
+
+namespace {
+
+constexpr const char kSocialAccountsHelp[] =
+    R"(View the social media accounts connected to your account.
+
+Posts target these accounts. Each account has a unique identifier, which you
+use when you create posts. Connect new accounts through the web interface at
+{web}.)";
+
+constexpr const char kListHelp[] = R"(List your connected social accounts.
+
+Each account holds the numeric ID that you pass to
+"{app} posts create --social-account", its platform name and its username.
+
+Filter the accounts by platform or by username. Both filters are repeatable:
+an account that matches any of the values given is listed. Results are paged:
+choose a page with --offset and --limit, or fetch every page with --all.
+
+Examples:
+  {app} social-accounts list
+  {app} social-accounts list --platform twitter
+  {app} social-accounts list --username alice --username bob
+  {app} social-accounts list --all --json)";
+
+constexpr const char kGetHelp[] = R"(Get a single connected social account by its ID.
+
+The account holds its numeric ID, its platform name and its username.
+
+Examples:
+  {app} social-accounts get 42
+  {app} social-accounts get 42 --json)";
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewSocialAccountsCommand() {
+  std::string group_help = kSocialAccountsHelp;
+  group_help.replace(group_help.find("{web}"), 5, kWebSite);
+  auto group = std::make_unique<cli::Command>(
+      "social-accounts", "View connected social media accounts", std::move(group_help));
+
+  auto list = std::make_unique<cli::Command>("list", "List connected social accounts",
+                                             WithAppName(kListHelp));
+  AddListOptions(*list);
+  list->AddOption(
+      cli::Option::StringArray("platform", "Filter by platform (repeatable, OR logic)"));
+  list->AddOption(
+      cli::Option::StringArray("username", "Filter by username (repeatable, OR logic)"));
+  list->action = NotImplemented;
+
+  auto get = std::make_unique<cli::Command>("get <id>", "Get a specific social account",
+                                            WithAppName(kGetHelp));
+  get->arg_rule = ExactlyOneArg;
+  get->action = NotImplemented;
+
+  group->AddCommand(std::move(list));
+  group->AddCommand(std::move(get));
+  return group;
+}
+
+}  // namespace qf::cmd

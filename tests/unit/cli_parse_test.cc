@@ -1,0 +1,286 @@
+// Option values as run functions read them, parsed in-process over the real
+// command tree; and the conversions and quoting behind the messages.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/parse.h"
+#include "cli/quote.h"
+#include "cli/run.h"
+#include "cli/values.h"
+#include "cmd/root.h"
+
+namespace qf::cli {
+namespace {
+
+// Locates the command and parses its options, as a run does before the
+// command's checks.
+class Parsed {
+ public:
+  explicit Parsed(std::vector<std::string> args) : root_(cmd::NewRootCommand()) {
+    Located loc = Locate(*root_, args);
+    path_ = loc.command->Path();
+    ctx_ = std::make_unique<Context>(*loc.command);
+    status_ = ParseOptions(*ctx_, loc.rest);
+  }
+  const Context& ctx() const { return *ctx_; }
+  const std::string& path() const { return path_; }
+  const Status& status() const { return status_; }
+
+ private:
+  std::unique_ptr<Command> root_;
+  std::unique_ptr<Context> ctx_;
+  std::string path_;
+  Status status_;
+};
+
+TEST(CliParse, DashDashTakenAsValueDoesNotEndOptions) {
+  Parsed p({"posts", "create", "--caption", "--", "--social-account", "1"});
+  ASSERT_TRUE(p.status());
+  EXPECT_EQ(p.path(), "quillforge posts create");
+  EXPECT_EQ(p.ctx().GetString("caption"), "--");
+  EXPECT_EQ(p.ctx().GetIntList("social-account"), (std::vector<int64_t>{1}));
+  EXPECT_TRUE(p.ctx().args().empty());
+}
+
+TEST(CliParse, ValueTakingOptionTakesAnyNextWord) {
+  Parsed p({"posts", "create", "--caption", "--json", "x"});
+  ASSERT_TRUE(p.status());
+  EXPECT_EQ(p.ctx().GetString("caption"), "--json");
+  EXPECT_FALSE(p.ctx().GetBool("json"));
+  EXPECT_EQ(p.ctx().args(), (std::vector<std::string>{"x"}));
+}
+
+TEST(CliParse, ListsCollectEveryOccurrence) {
+  Parsed p({"posts", "create", "--social-account", "1,2", "--media", "a,b", "--social-account", "3",
+            "--media=", "--social-account=-4,+5"});
+  ASSERT_TRUE(p.status());
+  EXPECT_EQ(p.ctx().GetIntList("social-account"), (std::vector<int64_t>{1, 2, 3, -4, 5}));
+  EXPECT_EQ(p.ctx().GetStringList("media"), (std::vector<std::string>{"a,b", ""}));
+  EXPECT_FALSE(p.ctx().Changed("media-url"));
+  EXPECT_TRUE(p.ctx().GetStringList("media-url").empty());
+}
+
+TEST(CliParse, FailedListPieceAddsNothing) {
+  Parsed p({"posts", "create", "--social-account", "1", "--social-account", "2,x"});
+  EXPECT_FALSE(p.status());
+  EXPECT_EQ(p.ctx().GetIntList("social-account"), (std::vector<int64_t>{1}));
+}
+
+TEST(CliParse, LastTextWinsAndEmptyCountsAsGiven) {
+  Parsed p({"posts", "update", "id1", "--caption", "a", "--caption=b=c", "--scheduled-at="});
+  ASSERT_TRUE(p.status());
+  EXPECT_EQ(p.ctx().GetString("caption"), "b=c");
+  EXPECT_EQ(p.ctx().GetString("scheduled-at"), "");
+  EXPECT_TRUE(p.ctx().Changed("scheduled-at"));
+  EXPECT_FALSE(p.ctx().Changed("processing-enabled"));
+  EXPECT_EQ(p.ctx().args(), (std::vector<std::string>{"id1"}));
+}
+
+TEST(CliParse, BooleanForms) {
+  {
+    Parsed p({"posts", "list", "--all", "false"});
+    ASSERT_TRUE(p.status());
+    EXPECT_TRUE(p.ctx().GetBool("all"));
+    EXPECT_EQ(p.ctx().args(), (std::vector<std::string>{"false"}));
+  }
+  {
+    Parsed p({"posts", "list", "--all=false"});
+    ASSERT_TRUE(p.status());
+    EXPECT_FALSE(p.ctx().GetBool("all"));
+    EXPECT_TRUE(p.ctx().Changed("all"));
+  }
+  for (const char* v : {"1", "t", "T", "TRUE", "true", "True"}) {
+    Parsed p({"posts", "list", std::string("--all=") + v});
+    ASSERT_TRUE(p.status()) << v;
+    EXPECT_TRUE(p.ctx().GetBool("all")) << v;
+  }
+  for (const char* v : {"0", "f", "F", "FALSE", "false", "False"}) {
+    Parsed p({"posts", "list", "--all", std::string("--all=") + v});
+    ASSERT_TRUE(p.status()) << v;
+    EXPECT_FALSE(p.ctx().GetBool("all")) << v;
+  }
+  for (const char* v : {"yes", "tRUE", "2", " true", ""}) {
+    Parsed p({"posts", "list", std::string("--all=") + v});
+    EXPECT_FALSE(p.status()) << v;
+  }
+}
+
+TEST(CliParse, GlobalOptionsAnywhereAndShadowedOnConfigure) {
+  Parsed p({"--output", "json", "posts", "--api-key", "k", "list", "--platform", "a,b", "--raw"});
+  ASSERT_TRUE(p.status());
+  EXPECT_EQ(p.path(), "quillforge posts list");
+  EXPECT_EQ(p.ctx().GetString("output"), "json");
+  EXPECT_EQ(p.ctx().GetString("api-key"), "k");
+  EXPECT_EQ(p.ctx().GetStringList("platform"), (std::vector<std::string>{"a,b"}));
+  EXPECT_TRUE(p.ctx().GetBool("raw"));
+
+  Parsed c({"--json", "configure", "--api-key", "secret"});
+  ASSERT_TRUE(c.status());
+  EXPECT_EQ(c.path(), "quillforge configure");
+  const Context::Value* v = c.ctx().Find("api-key");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->option->usage, "Store API key in config");
+  EXPECT_EQ(c.ctx().GetString("api-key"), "secret");
+  EXPECT_TRUE(c.ctx().GetBool("json"));
+}
+
+TEST(CliParse, SizeBytesForms) {
+  struct Case {
+    const char* text;
+    int64_t want;
+  } cases[] = {
+      {"0x10", 16},
+      {"0X1f", 31},
+      {"010", 8},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"0x_1", 1},
+      {"-0x10", -16},
+      {"+7", 7},
+      {"0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+  };
+  for (const auto& c : cases) {
+    Parsed p({"media", "create-upload-url", "--size-bytes", c.text});
+    ASSERT_TRUE(p.status()) << c.text;
+    EXPECT_EQ(p.ctx().GetInt64("size-bytes"), c.want) << c.text;
+  }
+}
+
+TEST(CliValues, IntegerErrors) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"abc", "ParseInt: parsing \"abc\": invalid syntax"},
+      {"", "ParseInt: parsing \"\": invalid syntax"},
+      {"-", "ParseInt: parsing \"-\": invalid syntax"},
+      {"0x", "ParseInt: parsing \"0x\": invalid syntax"},
+      {"08", "ParseInt: parsing \"08\": invalid syntax"},
+      {"0b2", "ParseInt: parsing \"0b2\": invalid syntax"},
+      {"_1", "ParseInt: parsing \"_1\": invalid syntax"},
+      {"1_", "ParseInt: parsing \"1_\": invalid syntax"},
+      {"1__0", "ParseInt: parsing \"1__0\": invalid syntax"},
+      {" 1", "ParseInt: parsing \" 1\": invalid syntax"},
+      {"9223372036854775808", "ParseInt: parsing \"9223372036854775808\": value out of range"},
+      {"-9223372036854775809", "ParseInt: parsing \"-9223372036854775809\": value out of range"},
+      {"0x1_0000_0000_0000_0000",
+       "ParseInt: parsing \"0x1_0000_0000_0000_0000\": value out of range"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseInt64(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  EXPECT_FALSE(ParseDecimal("1_000"));
+  EXPECT_FALSE(ParseDecimal("010x"));
+  EXPECT_EQ(*ParseDecimal("010"), 10);
+  EXPECT_EQ(ParseDecimal("99999999999999999999").error().message(),
+            "Atoi: parsing \"99999999999999999999\": value out of range");
+}
+
+TEST(CliQuote, QuotesLikeTheMessagesShowThem) {
+  EXPECT_EQ(Quote("pos"), "\"pos\"");
+  EXPECT_EQ(Quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(Quote("\a\b\f\n\r\t\v\x01\x7f"), "\"\\a\\b\\f\\n\\r\\t\\v\\x01\\x7f\"");
+  EXPECT_EQ(Quote("caf\xC3\xA9 \xE2\x80\x94"), "\"caf\xC3\xA9 \xE2\x80\x94\"");  // printable kept
+  EXPECT_EQ(Quote("\xFF"
+                  "a\xC3"),
+            "\"\\xffa\\xc3\"");                    // invalid UTF-8
+  EXPECT_EQ(Quote("\xC0\xAF"), "\"\\xc0\\xaf\"");  // overlong
+  EXPECT_EQ(Quote("\xC2\x85\xE2\x80\x8B"), "\"\\u0085\\u200b\"");
+  EXPECT_EQ(QuoteByte('x'), "'x'");
+  EXPECT_EQ(QuoteByte('\''), "'\\''");
+  EXPECT_EQ(QuoteByte('"'), "'\"'");
+  EXPECT_EQ(QuoteByte(0), "'\\x00'");
+  EXPECT_EQ(QuoteWordList({"bogus"}), "[`bogus`]");
+  EXPECT_EQ(QuoteWordList({"a b", "c`d", "\n", "\xEF\xBB\xBF"}),
+            "[`a b` \"c`d\" \"\\n\" \"\\ufeff\"]");
+  EXPECT_EQ(QuoteWordList({}), "[]");
+}
+
+TEST(CliSuggest, EditDistanceAndOrder) {
+  EXPECT_EQ(EditDistance("pots", "posts"), 1u);
+  EXPECT_EQ(EditDistance("", "abc"), 3u);
+  EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
+  auto root = cmd::NewRootCommand();
+  root->AddCommand(NewHelpCommand(*root));
+  EXPECT_EQ(Suggestions(*root, "pos"), (std::vector<std::string>{"post-results", "posts"}));
+  EXPECT_EQ(Suggestions(*root, "Media"), (std::vector<std::string>{"media"}));
+  EXPECT_EQ(Suggestions(*root, "he"), (std::vector<std::string>{}));  // help is never offered
+  EXPECT_EQ(Suggestions(*root, "versoin"), (std::vector<std::string>{"version"}));
+}
+
+TEST(CliOutputMode, RawOverJsonOverOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {{"posts", "list"}, "table"},
+      {{"posts", "list", "--raw", "--json"}, "raw"},
+      {{"posts", "list", "--json", "--output", "raw"}, "json"},
+      {{"posts", "list", "--output", "yaml"}, "yaml"},
+      {{"posts", "list", "--output="}, ""},
+      {{"posts", "list", "--raw=false", "--json"}, "json"},
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.args);
+    ASSERT_TRUE(p.status());
+    EXPECT_EQ(cmd::ResolveOutputMode(p.ctx()), c.want) << ::testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace
+}  // namespace qf::cli
+
+namespace qf::cli {
+namespace {
+
+// The pre-run hook runs after the argument check and before the required
+// options are checked; help screens and failed checks skip it.
+TEST(CliExecute, PreRunHookOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool hook_ran;
+  } cases[] = {
+      {{"posts", "get"}, 1, false},             // argument count fails first
+      {{"posts", "get", "--bogus"}, 1, false},  // option error
+      {{"posts", "get", "x", "--help"}, 0, false},
+      {{"posts"}, 0, false},  // group shows its help
+      {{}, 0, false},
+      {{"posts", "create"}, 1, true},  // required options checked after the hook
+      {{"version"}, 0, true},
+      {{"help", "posts"}, 0, true},
+  };
+  for (const auto& c : cases) {
+    auto root = cmd::NewRootCommand();
+    std::vector<std::string> ran;
+    root->pre_run = [&ran](Context& ctx) { ran.push_back(ctx.command().Path()); };
+    EXPECT_EQ(Execute(*root, c.args), c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(!ran.empty(), c.hook_ran) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(CliExecute, BuiltinInstallersRunAfterHelpAndSeeTheLine) {
+  auto root = cmd::NewRootCommand();
+  std::vector<std::string> seen;
+  ExecuteOptions options;
+  options.builtins.push_back([&seen](Command& r, const std::vector<std::string>& args) {
+    EXPECT_NE(r.FindChild("help"), nullptr);
+    seen = args;
+    auto extra = std::make_unique<Command>("extra", "An added command");
+    extra->action = [](Context&) -> Status { return Error("extra ran"); };
+    r.AddCommand(std::move(extra));
+  });
+  EXPECT_EQ(Execute(*root, {"extra", "--json"}, options), 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"extra", "--json"}));
+}
+
+}  // namespace
+}  // namespace qf::cli
