@@ -1,13 +1,21 @@
 #include "checks.h"
 
-#include <algorithm>
-#include <optional>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/run.h"
+#include "cmd/root.h"
 #include "config/config.h"
 #include "json/document.h"
 #include "json/json.h"
 #include "json/utf8.h"
 #include "output/output.h"
+#include "platform/console.h"
 
 namespace qf::fuzz {
 
@@ -182,6 +190,114 @@ class CaptureSink final : public output::Sink {
   std::string out, err;
 };
 
+// Standard output and standard error of the process sent to two temporary
+// files for the length of one call, then read back.
+class CaptureStdio {
+ public:
+  CaptureStdio() {
+    platform::FlushOut();
+    for (int fd : {1, 2}) {
+      FILE*& f = files_[fd - 1];
+      f = std::tmpfile();
+      saved_[fd - 1] = dup(fd);
+      if (f) dup2(fileno(f), fd);
+    }
+  }
+  ~CaptureStdio() { Restore(); }
+  // Ends the capture and returns what went to fd 1 or 2.
+  void Finish(std::string* out, std::string* err) {
+    platform::FlushOut();
+    Restore();
+    *out = Read(files_[0]);
+    *err = Read(files_[1]);
+  }
+
+ private:
+  void Restore() {
+    for (int i = 0; i < 2; ++i) {
+      if (saved_[i] >= 0) {
+        dup2(saved_[i], i + 1);
+        close(saved_[i]);
+        saved_[i] = -1;
+      }
+    }
+  }
+  static std::string Read(FILE*& f) {
+    std::string s;
+    if (!f) return s;
+    std::rewind(f);
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    f = nullptr;
+    return s;
+  }
+  FILE* files_[2] = {nullptr, nullptr};
+  int saved_[2] = {-1, -1};
+};
+
+bool IsArg(const std::vector<std::string>& args, std::string_view word) {
+  return std::find(args.begin(), args.end(), word) != args.end();
+}
+
+// True when msg is one of the syntax and validation errors the framework
+// reports in one line for this command line.
+bool IsCliMessage(std::string_view msg, const std::vector<std::string>& args) {
+  auto after = [&](std::string_view prefix, std::string_view* rest) {
+    if (!StartsWith(msg, prefix)) return false;
+    *rest = msg.substr(prefix.size());
+    return true;
+  };
+  std::string_view rest;
+  if (after("unknown flag: --", &rest)) {
+    std::string word = "--" + std::string(rest);
+    for (const std::string& a : args) {
+      if (a == word || StartsWith(a, word + "=")) return true;
+    }
+    return false;
+  }
+  if (after("unknown shorthand flag: '", &rest) || after("flag needs an argument: '", &rest)) {
+    size_t in = rest.find("' in -");
+    if (in == std::string_view::npos) return false;
+    std::string_view tail = rest.substr(in + 6);
+    for (const std::string& a : args) {
+      if (StartsWith(a, "-") && EndsWith(a, tail)) return true;
+    }
+    return false;
+  }
+  if (after("flag needs an argument: ", &rest)) return IsArg(args, rest);
+  if (after("bad flag syntax: ", &rest)) return IsArg(args, rest);
+  if (after("invalid argument \"", &rest)) {
+    return rest.find("\" flag: ") != std::string_view::npos &&
+           (EndsWith(msg, ": invalid syntax") || EndsWith(msg, ": value out of range"));
+  }
+  if (after("accepts 1 arg(s), received ", &rest)) return !rest.empty() && rest != "1";
+  if (after("required flag(s) \"", &rest)) return EndsWith(rest, "\" not set");
+  return false;
+}
+
+// The unknown-command error as printed: the message, the suggestions when
+// there are any, and the line pointing to the root's help.
+bool IsUnknownCommandError(std::string_view err) {
+  constexpr std::string_view kRun = "Run 'quillforge --help' for usage.\n";
+  if (!StartsWith(err, "Error: unknown command \"") || !EndsWith(err, kRun)) return false;
+  std::string_view body = err.substr(0, err.size() - kRun.size());
+  constexpr std::string_view kFor = "\" for \"quillforge\"\n";
+  size_t f = body.find(kFor);
+  if (f == std::string_view::npos) return false;
+  std::string_view block = body.substr(f + kFor.size());
+  if (block.empty()) return true;
+  constexpr std::string_view kDid = "\nDid you mean this?\n";
+  if (!StartsWith(block, kDid) || !EndsWith(block, "\n\n")) return false;
+  block = block.substr(kDid.size(), block.size() - kDid.size() - 1);
+  while (!block.empty()) {
+    size_t eol = block.find('\n');
+    if (block[0] != '\t' || eol == 1) return false;
+    block.remove_prefix(eol + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsReaderMessage(std::string_view msg, std::string_view input) {
@@ -311,6 +427,66 @@ std::string CheckConfig(std::string_view data) {
     return "config changed through encode and decode: " + text;
   }
   if (config::EncodeConfig(*back) != text) return "second config encoding differs";
+  return "";
+}
+
+std::string CheckCli(std::string_view data) {
+  std::vector<std::string> args;
+  if (!data.empty()) {
+    for (size_t start = 0;;) {
+      size_t nul = data.find('\0', start);
+      args.emplace_back(data.substr(start, nul - start));
+      if (nul == std::string_view::npos) break;
+      start = nul + 1;
+    }
+  }
+
+  std::unique_ptr<cli::Command> root = cmd::NewRootCommand();
+  int actions = 0, hooks = 0;
+  std::vector<cli::Command*> todo = {root.get()};
+  while (!todo.empty()) {
+    cli::Command* c = todo.back();
+    todo.pop_back();
+    if (c->action)
+      c->action = [&actions](cli::Context&) {
+        ++actions;
+        return Ok();
+      };
+    for (auto& child : c->children) todo.push_back(child.get());
+  }
+  root->pre_run = [&hooks](cli::Context&) { ++hooks; };
+
+  CaptureStdio capture;
+  int status = cli::Execute(*root, args);
+  std::string out, err;
+  capture.Finish(&out, &err);
+
+  if (status == 1) {
+    if (!out.empty()) return "error run wrote on standard output: " + out;
+    if (actions != 0) return "an action ran, yet the status is 1";
+    if (IsUnknownCommandError(err)) return "";
+    if (!StartsWith(err, "Error: ") || !EndsWith(err, "\n")) return "not an error line: " + err;
+    std::string_view msg(err);
+    msg = msg.substr(7, msg.size() - 8);
+    if (!IsCliMessage(msg, args)) return "unexpected error: " + err;
+    return "";
+  }
+  if (status != 0) return "exit status " + std::to_string(status);
+  if (actions > 1) return "more than one action ran";
+  if (actions == 1) {
+    if (hooks != 1) return "the pre-run hook did not run once before the action";
+    if (!out.empty() || !err.empty()) return "a stub run printed: " + out + err;
+    return "";
+  }
+  // A help screen; after the hook, the help command's own answer (it is the
+  // one action the stubs leave), which may be the unknown-topic message.
+  if (hooks > 1) return "the pre-run hook ran more than once";
+  if (hooks == 1 && out.empty() && StartsWith(err, "Unknown help topic ") &&
+      err.find("Usage:\n") != std::string::npos) {
+    return "";
+  }
+  if (!err.empty()) return "help run wrote on standard error: " + err;
+  if (out.find("Usage:\n") == std::string::npos) return "help screen without usage: " + out;
   return "";
 }
 

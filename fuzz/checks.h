@@ -25,6 +25,15 @@ std::string CheckOutput(std::string_view data);
 // Config file: an accepted file encodes and decodes back to the same record.
 std::string CheckConfig(std::string_view data);
 
+// Command line: the input split at NUL bytes is the argument vector, run
+// through the real command tree with every command's action and the
+// pre-run hook replaced by stubs (nothing reaches the network or the
+// files). Each run ends in a help screen on standard output, a stub run, or
+// one "Error: <message>" with a message of the framework's forms on standard
+// error (the unknown-command error adds its suggestions and the "Run ...
+// --help" line).
+std::string CheckCli(std::string_view data);
+
 // True when msg is one of the JSON reader's failure forms for this input:
 // "unexpected end of JSON input", "invalid character '<c>' <context>" (c a
 // byte of the input), "exceeded max depth", or "cannot read number <n> into

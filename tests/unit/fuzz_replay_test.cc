@@ -26,6 +26,7 @@ constexpr Target kTargets[] = {
     {"json_reader", CheckJsonReader},
     {"output", CheckOutput},
     {"config", CheckConfig},
+    {"cli", CheckCli},
 };
 
 // The files of fuzz/<kind>/<target>/, sorted; none when the folder is absent.
