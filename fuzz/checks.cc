@@ -191,20 +191,24 @@ class CaptureSink final : public output::Sink {
 };
 
 // Standard output and standard error of the process sent to two temporary
-// files for the length of one call, then read back.
+// files for the length of one call, then read back. The files are made once
+// and emptied for every call, which keeps fuzzing fast.
 class CaptureStdio {
  public:
   CaptureStdio() {
     platform::FlushOut();
-    for (int fd : {1, 2}) {
-      FILE*& f = files_[fd - 1];
-      f = std::tmpfile();
-      saved_[fd - 1] = dup(fd);
-      if (f) dup2(fileno(f), fd);
+    static FILE* files[2] = {std::tmpfile(), std::tmpfile()};
+    for (int i = 0; i < 2; ++i) {
+      files_[i] = files[i];
+      if (!files_[i]) continue;
+      std::rewind(files_[i]);
+      if (ftruncate(fileno(files_[i]), 0) != 0) continue;
+      saved_[i] = dup(i + 1);
+      dup2(fileno(files_[i]), i + 1);
     }
   }
   ~CaptureStdio() { Restore(); }
-  // Ends the capture and returns what went to fd 1 or 2.
+  // Ends the capture and returns what went to fd 1 and fd 2.
   void Finish(std::string* out, std::string* err) {
     platform::FlushOut();
     Restore();
@@ -222,14 +226,12 @@ class CaptureStdio {
       }
     }
   }
-  static std::string Read(FILE*& f) {
+  static std::string Read(FILE* f) {
     std::string s;
     if (!f) return s;
     std::rewind(f);
     char buf[4096];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    f = nullptr;
     return s;
   }
   FILE* files_[2] = {nullptr, nullptr};
