@@ -2,9 +2,11 @@
 // unchanged (UTF-8, LF line ends); text going to a console window is
 // converted to UTF-16 and written with WriteConsoleW so that non-ASCII
 // characters show correctly whatever the console code page is.
+// windows.h first: the other system headers depend on it.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstring>
 #include <string>
@@ -48,6 +50,8 @@ void WriteHandle(DWORD which, const char* data, size_t len) {
     while (left > 0) {
       DWORD written = 0;
       DWORD chunk = static_cast<DWORD>(left > 8192 ? 8192 : left);
+      // Never split a surrogate pair between two writes.
+      if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;
       if (!WriteConsoleW(h, p, chunk, &written, nullptr) || written == 0) break;
       p += written;
       left -= written;

@@ -9,6 +9,9 @@ namespace qf::platform {
 
 std::optional<std::string> LookupEnv(const char* name) {
   std::wstring wname = Utf8ToWide(name);
+  // A set but empty variable also gives 0; only the error code tells the
+  // two apart, so a stale code from an earlier call must not linger.
+  SetLastError(ERROR_SUCCESS);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

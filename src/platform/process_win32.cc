@@ -1,6 +1,8 @@
+// windows.h first: the other system headers depend on it.
+#include <windows.h>
+
 #include <shellapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 
 #include "platform/process.h"
 #include "platform/utf16_win32.h"

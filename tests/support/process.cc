@@ -71,8 +71,12 @@ ProcResult RunProgram(std::vector<std::string> args, std::map<std::string, std::
 }
 
 ProcResult RunProgram(const RunOptions& options) {
+  return RunCommand(ProgramCommand(), options);
+}
+
+ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions& options) {
   ProcResult r;
-  std::vector<std::string> argv_s = ProgramCommand();
+  std::vector<std::string> argv_s = command;
   for (const auto& a : options.args) argv_s.push_back(a);
 
   std::map<std::string, std::string> envmap;

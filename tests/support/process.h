@@ -39,6 +39,10 @@ bool TestingWindowsProgram();
 // A sanitizer report on the child's standard error fails the calling test.
 ProcResult RunProgram(const RunOptions& options);
 
+// Any command (looked up on PATH), with options.args after it, run the same
+// way as the program.
+ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions& options);
+
 // Shorthand: the program with these arguments and environment.
 ProcResult RunProgram(std::vector<std::string> args, std::map<std::string, std::string> env = {});
 

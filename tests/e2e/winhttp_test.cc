@@ -1,0 +1,529 @@
+// The Windows HTTP client, checked through tools/wintest's qf-http-driver.exe
+// run under Wine against local servers. Runs only when
+// QUILLFORGE_TEST_WINDRIVER names the built driver; the launcher is
+// $QUILLFORGE_TEST_LAUNCHER, else "wine". HOME, WINEPREFIX and WINESERVER
+// are passed on to Wine; WINEDEBUG is set to -all.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace qf::test {
+namespace {
+
+// --- Running the driver ---------------------------------------------------
+
+struct Answer {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string Header(const std::string& name) const {
+    for (const auto& [k, v] : headers) {
+      if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    }
+    return "";
+  }
+};
+
+struct DriverRun {
+  int exit_status = -1;
+  std::vector<Answer> answers;
+  std::string error_stage, error_kind, error_message;  // set on failure
+  std::string raw, err;
+};
+
+// Reads the driver's output format (see tools/wintest/http_driver.cc).
+DriverRun Parse(const ProcResult& p) {
+  DriverRun d;
+  d.exit_status = p.status;
+  d.raw = p.out;
+  d.err = p.err;
+  size_t pos = 0;
+  auto line = [&]() {
+    size_t eol = p.out.find('\n', pos);
+    std::string l = p.out.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+    pos = eol == std::string::npos ? p.out.size() : eol + 1;
+    return l;
+  };
+  while (pos < p.out.size()) {
+    std::string l = line();
+    if (l.rfind("status ", 0) == 0) {
+      d.answers.emplace_back();
+      d.answers.back().status = std::atoi(l.c_str() + 7);
+    } else if (l.rfind("header ", 0) == 0 && !d.answers.empty()) {
+      size_t colon = l.find(": ");
+      d.answers.back().headers.emplace_back(l.substr(7, colon - 7),
+                                            colon == std::string::npos ? "" : l.substr(colon + 2));
+    } else if (l.rfind("body ", 0) == 0 && !d.answers.empty()) {
+      size_t n = std::strtoul(l.c_str() + 5, nullptr, 10);
+      d.answers.back().body = p.out.substr(pos, n);
+      pos += n + 1;
+    } else if (l.rfind("error ", 0) == 0) {
+      std::istringstream in(l.substr(6));
+      in >> d.error_stage >> d.error_kind;
+    } else if (l.rfind("message ", 0) == 0) {
+      d.error_message = l.substr(8);
+    }
+  }
+  return d;
+}
+
+const char* DriverPath() {
+  const char* p = std::getenv("QUILLFORGE_TEST_WINDRIVER");
+  return p && *p ? p : nullptr;
+}
+
+DriverRun RunDriver(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  std::vector<std::string> command;
+  const char* launcher = std::getenv("QUILLFORGE_TEST_LAUNCHER");
+  std::istringstream words(launcher && *launcher ? launcher : "wine");
+  for (std::string w; words >> w;) command.push_back(w);
+  command.push_back(DriverPath());
+  RunOptions o;
+  o.args = std::move(args);
+  o.env = std::move(env);
+  o.env["WINEDEBUG"] = "-all";
+  for (const char* name : {"HOME", "WINEPREFIX", "WINESERVER"}) {
+    if (const char* v = std::getenv(name)) o.env[name] = v;
+  }
+  o.timeout_seconds = 60;
+  return Parse(RunCommand(command, o));
+}
+
+// --- Local servers ------------------------------------------------------------
+
+struct Seen {
+  std::string method, path, target, body;
+  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+  int remote_port = 0;
+  bool Has(const std::string& name) const { return headers.count(name) > 0; }
+  std::string Get(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+class TestServer {
+ public:
+  TestServer() { port_ = server_.bind_to_any_port("127.0.0.1"); }
+  ~TestServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Start() {
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Registers a handler for the methods; every request is recorded before
+  // the handler runs, so the record is there by the time the client has its
+  // answer.
+  void Handle(const std::string& pattern, httplib::Server::Handler fn) {
+    auto wrapped = [this, fn](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        Seen s{req.method, req.path, req.target, req.body, {}, req.remote_port};
+        for (const auto& [k, v] : req.headers) {
+          if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") {
+            s.headers.emplace(k, v);
+          }
+        }
+        seen_.push_back(std::move(s));
+      }
+      fn(req, res);
+    };
+    server_.Get(pattern, wrapped);
+    server_.Post(pattern, wrapped);
+    server_.Patch(pattern, wrapped);
+  }
+  int port() const { return port_; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<Seen> SeenAt(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<Seen> out;
+    for (const auto& s : seen_) {
+      if (s.path == path) out.push_back(s);
+    }
+    return out;
+  }
+  std::vector<Seen> All() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+// One connection: reads the request head and answers with `reply` as is,
+// then closes.
+class RawServer {
+ public:
+  // `later`, when not empty, follows `reply` after 2.5 seconds.
+  explicit RawServer(std::string reply, std::string later = "")
+      : reply_(std::move(reply)), later_(std::move(later)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 4);
+    thread_ = std::thread([this] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        request_ = got;
+      }
+      (void)!write(c, reply_.data(), reply_.size());
+      if (!later_.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        (void)!write(c, later_.data(), later_.size());
+      }
+      close(c);
+    });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // The request as received (head and whatever came with it).
+  std::string request() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return request_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string request_;
+  std::string reply_, later_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+const char kGzipped[] =
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\xd7\x51\x48\xce\xcf\x2d\x28\x4a"
+    "\x2d\x2e\x4e\x4d\x51\x28\xcf\x2f\xca\x49\xe1\xca\x20\x51\x1c\x00\xa6\x5b\x15\x9b\x48\x00\x00"
+    "\x00";
+const char kPlain[] = "hello, compressed world\nhello, compressed world\nhello, compressed world\n";
+
+class WinHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (DriverPath() == nullptr) GTEST_SKIP() << "QUILLFORGE_TEST_WINDRIVER is not set";
+    for (TestServer* s : {&a_, &b_}) {
+      auto echo = [](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("X-Reply", "yes");
+        res.set_content(req.method + "\n" + req.body, "application/octet-stream");
+      };
+      s->Handle("/echo", echo);
+      auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::atoi(req.get_param_value("code").c_str());
+        res.set_header("Location", req.get_param_value("to"));
+        res.set_content("moved", "text/plain");
+      };
+      s->Handle("/redirect", redirect);
+      s->Handle("/loop", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "/loop");
+      });
+      s->Handle("/gz", [](const httplib::Request& req, httplib::Response& res) {
+        // Compressed only when the client said it can take it.
+        if (req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+          res.set_header("Content-Encoding", "gzip");
+          res.set_content(std::string(kGzipped, sizeof kGzipped - 1), "application/octet-stream");
+        } else {
+          res.set_content(kPlain, "application/octet-stream");
+        }
+      });
+      s->Handle("/port", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::to_string(req.remote_port), "application/octet-stream");
+      });
+      s->Handle("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("no such thing", "application/octet-stream");
+      });
+      s->Handle("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        res.set_content("late", "application/octet-stream");
+      });
+      s->Start();
+    }
+  }
+
+  TestServer a_, b_;
+};
+
+// --- Plain exchanges ---------------------------------------------------------
+
+TEST_F(WinHttpTest, GetSendsTheCallersHeadersAndNothingOptional) {
+  RawServer raw(
+      "HTTP/1.1 200 OK\r\nX-Reply: yes\r\nX-Empty:\r\nx-reply: again\r\n"
+      "Content-Length: 2\r\n\r\nok");
+  DriverRun d = RunDriver(
+      {"-H", "X-First: 1", "-H", "X-Empty:", "-H", "X-Last: 3", raw.Url("/v1/a%2Fb/../c?q=%3A")});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  ASSERT_EQ(d.answers.size(), 1u);
+  EXPECT_EQ(d.answers[0].status, 200);
+  EXPECT_EQ(d.answers[0].Header("x-reply"), "yes");
+  EXPECT_EQ(d.answers[0].body, "ok");
+  // Response headers in arrival order, names as received.
+  std::vector<std::pair<std::string, std::string>> want_headers = {
+      {"X-Reply", "yes"}, {"X-Empty", ""}, {"x-reply", "again"}, {"Content-Length", "2"}};
+  EXPECT_EQ(d.answers[0].headers, want_headers);
+
+  // The path as written; the caller's headers in order; Accept added.
+  const std::string req = raw.request();
+  EXPECT_EQ(req.rfind("GET /v1/a%2Fb/../c?q=%3A HTTP/1.1\r\n", 0), 0u) << req;
+  size_t first = req.find("\r\nX-First: 1\r\n");
+  size_t empty = req.find("\r\nX-Empty:");
+  size_t last = req.find("\r\nX-Last: 3\r\n");
+  EXPECT_TRUE(first < empty && empty < last && last != std::string::npos) << req;
+  EXPECT_NE(req.find("\r\nAccept: */*\r\n"), std::string::npos) << req;
+  for (const char* absent : {"User-Agent:", "Expect:", "Content-Type:", "Content-Length:",
+                             "Authorization:", "Cookie:"}) {
+    EXPECT_EQ(req.find(absent), std::string::npos) << absent << " in\n" << req;
+  }
+}
+
+TEST_F(WinHttpTest, BodiesAndLengthsOfEachMethod) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want_method, want_body, want_length;  // "-" : no Content-Length
+  } cases[] = {
+      {{"-X", "POST", "-H", "Content-Type: application/json", "-d", "{\"a\":1}"},
+       "POST",
+       "{\"a\":1}",
+       "7"},
+      {{"-X", "POST"}, "POST", "", "0"},
+      {{"-X", "PATCH", "-d", ""}, "PATCH", "", "0"},
+      {{"-X", "GET", "-d", ""}, "GET", "", "0"},
+      {{}, "GET", "", "-"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(a_.Url("/echo"));
+    DriverRun d = RunDriver(args);
+    ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+    EXPECT_EQ(d.answers.at(0).body, c.want_method + "\n" + c.want_body);
+    const Seen s = a_.SeenAt("/echo").back();
+    EXPECT_EQ(s.body, c.want_body);
+    EXPECT_EQ(s.Has("Content-Length") ? s.Get("Content-Length") : "-", c.want_length)
+        << c.want_method;
+  }
+}
+
+TEST_F(WinHttpTest, NonSuccessStatusIsAnAnswerNotAnError) {
+  DriverRun d = RunDriver({a_.Url("/missing")});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_EQ(d.answers.at(0).status, 404);
+  EXPECT_EQ(d.answers.at(0).body, "no such thing");
+}
+
+// Under a WinHTTP without decoding (Wine, Windows before 8.1) no
+// Accept-Encoding is offered and the server answers plainly; either way the
+// caller gets the plain bytes.
+TEST_F(WinHttpTest, CompressedAnswerArrivesDecoded) {
+  DriverRun d = RunDriver({a_.Url("/gz")});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_EQ(d.answers.at(0).body, kPlain);
+}
+
+TEST_F(WinHttpTest, OneConnectionServesSeveralRequests) {
+  DriverRun d = RunDriver({a_.Url("/port"), a_.Url("/port"), a_.Url("/echo"), a_.Url("/port")});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  ASSERT_EQ(d.answers.size(), 4u);
+  EXPECT_EQ(d.answers[0].body, d.answers[1].body);
+  EXPECT_EQ(d.answers[0].body, d.answers[3].body);
+  for (const auto& s : a_.All()) EXPECT_EQ(std::to_string(s.remote_port), d.answers[0].body);
+}
+
+// --- Redirects ----------------------------------------------------------------
+
+TEST_F(WinHttpTest, AuthorizationStaysWithTheFirstOrigin) {
+  const std::string auth = "Authorization: Bearer s3cret";
+  // Same origin: kept.
+  DriverRun d = RunDriver({"-H", auth, a_.Url("/redirect?code=302&to=/echo")});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_EQ(d.answers.at(0).status, 200);
+  EXPECT_EQ(a_.SeenAt("/echo").at(0).Get("Authorization"), "Bearer s3cret");
+
+  // Another port: dropped; other headers go on.
+  d = RunDriver(
+      {"-H", auth, "-H", "X-Keep: k", a_.Url("/redirect?code=307&to=" + b_.Url("/echo"))});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  ASSERT_EQ(b_.SeenAt("/echo").size(), 1u);
+  EXPECT_FALSE(b_.SeenAt("/echo")[0].Has("Authorization"));
+  EXPECT_EQ(b_.SeenAt("/echo")[0].Get("X-Keep"), "k");
+
+  // Away and back again: sent again at the first origin only.
+  const std::string away = b_.Url("/redirect?code=302&to=" + a_.Url("/echo"));
+  d = RunDriver(
+      {"-H", auth, a_.Url("/redirect?code=302&to=" + httplib::detail::encode_query_param(away))});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_FALSE(b_.SeenAt("/redirect").at(0).Has("Authorization"));
+  ASSERT_EQ(a_.SeenAt("/echo").size(), 2u);
+  EXPECT_EQ(a_.SeenAt("/echo")[1].Get("Authorization"), "Bearer s3cret");
+
+  // Credentials written in the URL follow the same rule.
+  d = RunDriver({"http://user:pw@127.0.0.1:" + std::to_string(a_.port()) +
+                 "/redirect?code=302&to=" + b_.Url("/echo")});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_EQ(a_.SeenAt("/redirect").back().Get("Authorization"), "Basic dXNlcjpwdw==");
+  EXPECT_FALSE(b_.SeenAt("/echo").back().Has("Authorization"));
+}
+
+TEST_F(WinHttpTest, RedirectMethodRules) {
+  struct Case {
+    int code;
+    std::string method, want_method;
+    bool body_kept;
+  } cases[] = {
+      {301, "POST", "GET", false},   {302, "POST", "GET", false}, {303, "POST", "GET", false},
+      {303, "PATCH", "GET", false},  {307, "POST", "POST", true}, {308, "PATCH", "PATCH", true},
+      {302, "PATCH", "PATCH", true},
+  };
+  for (const auto& c : cases) {
+    DriverRun d = RunDriver({"-X", c.method, "-H", "Content-Type: application/json", "-d", "{}",
+                             a_.Url("/redirect?code=" + std::to_string(c.code) + "&to=/echo")});
+    ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+    const Seen s = a_.SeenAt("/echo").back();
+    EXPECT_EQ(s.method, c.want_method) << c.code << " " << c.method;
+    EXPECT_EQ(s.body, c.body_kept ? "{}" : "") << c.code << " " << c.method;
+    EXPECT_EQ(s.Has("Content-Type"), c.body_kept) << c.code << " " << c.method;
+  }
+}
+
+TEST_F(WinHttpTest, RedirectLimit) {
+  DriverRun d = RunDriver({a_.Url("/loop")});
+  EXPECT_EQ(d.exit_status, 3);
+  EXPECT_EQ(d.error_stage, "send");
+  EXPECT_EQ(d.error_message, "GET \"" + a_.Url("/loop") + "\": stopped after 10 redirects");
+  EXPECT_EQ(a_.SeenAt("/loop").size(), 11u);  // the request and ten redirects
+
+  d = RunDriver({"--max-redirects", "2", a_.Url("/redirect?code=302&to=/loop")});
+  EXPECT_EQ(d.error_stage, "send");
+  EXPECT_EQ(a_.SeenAt("/loop").size(), 11u + 2u);
+
+  // Only http and https are followed.
+  d = RunDriver({a_.Url("/redirect?code=302&to=ftp://127.0.0.1/x")});
+  EXPECT_EQ(d.error_stage, "send");
+  EXPECT_NE(d.error_message.find("unsupported protocol scheme \"ftp\""), std::string::npos)
+      << d.error_message;
+}
+
+// --- Proxies ------------------------------------------------------------------
+
+TEST_F(WinHttpTest, ProxyFromTheEnvironment) {
+  TestServer proxy;
+  proxy.Handle(".*", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("proxied " + req.target, "application/octet-stream");
+  });
+  proxy.Start();
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+
+  // A host that does not exist is reached through the proxy.
+  DriverRun d = RunDriver({"http://quillforge.invalid/v1/x?y=1"}, {{"HTTP_PROXY", proxy_url}});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  // The absolute form of the target (Wine writes the default port too).
+  const std::string body = d.answers.at(0).body;
+  EXPECT_EQ(body.rfind("proxied http://quillforge.invalid", 0), 0u) << body;
+  EXPECT_EQ(body.substr(body.size() - 9), "/v1/x?y=1") << body;
+
+  // The lower-case name works too; NO_PROXY sends the host direct, which
+  // then fails to resolve.
+  d = RunDriver({"http://quillforge.invalid/"}, {{"http_proxy", proxy_url}});
+  EXPECT_EQ(d.exit_status, 0) << d.raw << d.err;
+  d = RunDriver({"http://quillforge.invalid/"},
+                {{"HTTP_PROXY", proxy_url}, {"NO_PROXY", "example.com,.invalid"}});
+  EXPECT_EQ(d.error_stage, "send") << d.raw;
+
+  // HTTPS_PROXY is for https URLs only; loopback gets no exemption.
+  d = RunDriver({a_.Url("/echo")}, {{"HTTPS_PROXY", proxy_url}});
+  EXPECT_EQ(d.answers.at(0).body, "GET\n");
+  d = RunDriver({a_.Url("/echo")}, {{"HTTP_PROXY", proxy_url}});
+  EXPECT_EQ(d.answers.at(0).body.rfind("proxied ", 0), 0u) << d.raw;
+  EXPECT_EQ(a_.SeenAt("/echo").size(), 1u);
+}
+
+// --- Failures -------------------------------------------------------------------
+
+TEST_F(WinHttpTest, TimeOutBeforeHeadersAndWhileReadingTheBody) {
+  DriverRun d = RunDriver({"--timeout", "800", a_.Url("/slow")});
+  EXPECT_EQ(d.exit_status, 3);
+  EXPECT_EQ(d.error_stage, "send");
+  EXPECT_EQ(d.error_kind, "timeout");
+  EXPECT_EQ(d.error_message.rfind("GET \"" + a_.Url("/slow") + "\": ", 0), 0u) << d.error_message;
+
+  // Wine's WinHTTP holds a chunk back until the next chunk's size line has
+  // come, so the trickle is sent with a Content-Length.
+  RawServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\na", "b");
+  d = RunDriver({"--timeout", "800", "--sink", trickle.Url("/")});
+  EXPECT_EQ(d.error_stage, "read_body");
+  EXPECT_EQ(d.error_kind, "timeout");
+  EXPECT_NE(d.raw.find("sunk 1\n"), std::string::npos) << d.raw;  // "a" arrived in time
+}
+
+TEST_F(WinHttpTest, ShortBodyFailsAfterHandingOverWhatCame) {
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+  DriverRun d = RunDriver({"--sink", raw.Url("/x")});
+  EXPECT_EQ(d.exit_status, 3);
+  EXPECT_EQ(d.error_stage, "read_body");
+  EXPECT_NE(d.raw.find("sunk 10\n"), std::string::npos) << d.raw;
+}
+
+TEST_F(WinHttpTest, ErrorsByStage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string stage, message_start;
+  } cases[] = {
+      {{"-X", "GE T", a_.Url("/echo")}, "create", "invalid method"},
+      {{"-H", "X-Bad: a\rb", a_.Url("/echo")}, "create", "invalid value for header \"X-Bad\""},
+      {{"ftp://127.0.0.1/x"}, "send", "GET \"ftp://127.0.0.1/x\": unsupported protocol scheme"},
+      {{"http://127.0.0.1:1/x"}, "send", "GET \"http://127.0.0.1:1/x\": "},
+      {{"--fail-on-response", a_.Url("/echo")}, "read_body", "stopped by the caller at status 200"},
+  };
+  for (const auto& c : cases) {
+    DriverRun d = RunDriver(c.args);
+    EXPECT_EQ(d.exit_status, 3) << d.raw;
+    EXPECT_EQ(d.error_stage, c.stage) << d.raw;
+    EXPECT_EQ(d.error_message.rfind(c.message_start, 0), 0u) << d.error_message;
+  }
+}
+
+}  // namespace
+}  // namespace qf::test
