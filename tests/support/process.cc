@@ -71,7 +71,7 @@ ProcResult RunProgram(std::vector<std::string> args, std::map<std::string, std::
 }
 
 ProcResult RunProgram(const RunOptions& options) {
-  return RunCommand(ProgramCommand(), options);
+  return RunCommand(options.command.empty() ? ProgramCommand() : options.command, options);
 }
 
 ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions& options) {
