@@ -15,7 +15,10 @@
 #include "json/json.h"
 #include "json/utf8.h"
 #include "output/output.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "updater/timestamp.h"
+#include "updater/updater.h"
 
 namespace qf::fuzz {
 
@@ -489,6 +492,30 @@ std::string CheckCli(std::string_view data) {
   }
   if (!err.empty()) return "help run wrote on standard error: " + err;
   if (out.find("Usage:\n") == std::string::npos) return "help screen without usage: " + out;
+  return "";
+}
+
+std::string CheckCache(std::string_view data) {
+  Result<updater::updateCache> c = updater::DecodeCache(data);
+  if (!c) {
+    if (c.error().message().empty()) return "rejected without a message";
+    return "";
+  }
+  // The check's freshness test, both ways round (a cache may lie in the
+  // future).
+  platform::WallTime now = platform::Now();
+  (void)updater::SecondsBetween(c->LastCheck, now);
+  (void)updater::SecondsBetween(now, c->LastCheck);
+
+  std::string text = updater::EncodeCache(*c);
+  Result<updater::updateCache> back = updater::DecodeCache(text);
+  if (!back) return "encoded cache rejected (" + back.error().message() + "): " + text;
+  const platform::WallTime &a = c->LastCheck, &b = back->LastCheck;
+  if (a.unix_seconds != b.unix_seconds || a.nanos != b.nanos ||
+      a.utc_offset_seconds != b.utc_offset_seconds || back->LatestVersion != c->LatestVersion) {
+    return "cache changed through encode and decode: " + text;
+  }
+  if (updater::EncodeCache(*back) != text) return "second cache encoding differs: " + text;
   return "";
 }
 

@@ -25,6 +25,11 @@ std::string CheckOutput(std::string_view data);
 // Config file: an accepted file encodes and decodes back to the same record.
 std::string CheckConfig(std::string_view data);
 
+// Update-check cache: the loader's decoding never crashes, the freshness
+// arithmetic on any decoded instant is defined, and an accepted file encodes
+// and decodes back to the same record.
+std::string CheckCache(std::string_view data);
+
 // Command line: the input split at NUL bytes is the argument vector, run
 // through the real command tree with every command's action and the
 // pre-run hook replaced by stubs (nothing reaches the network or the

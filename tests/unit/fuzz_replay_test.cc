@@ -27,6 +27,7 @@ constexpr Target kTargets[] = {
     {"output", CheckOutput},
     {"config", CheckConfig},
     {"cli", CheckCli},
+    {"cache", CheckCache},
 };
 
 // The files of fuzz/<kind>/<target>/, sorted; none when the folder is absent.
