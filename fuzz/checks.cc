@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/completion.h"
 #include "cli/run.h"
 #include "cmd/root.h"
 #include "config/config.h"
@@ -446,23 +447,34 @@ std::string CheckCli(std::string_view data) {
     }
   }
 
-  std::unique_ptr<cli::Command> root = cmd::NewRootCommand();
+  // The program's tree (cmd::Main's) with stubs for every action but the
+  // help command's, which only prints.
   int actions = 0, hooks = 0;
-  std::vector<cli::Command*> todo = {root.get()};
-  while (!todo.empty()) {
-    cli::Command* c = todo.back();
-    todo.pop_back();
-    if (c->action)
-      c->action = [&actions](cli::Context&) {
-        ++actions;
-        return Ok();
-      };
-    for (auto& child : c->children) todo.push_back(child.get());
-  }
+  auto stub_actions = [&actions](cli::Command& top) {
+    std::vector<cli::Command*> todo = {&top};
+    while (!todo.empty()) {
+      cli::Command* c = todo.back();
+      todo.pop_back();
+      if (c->action && c->Name() != "help") {
+        c->action = [&actions](cli::Context&) {
+          ++actions;
+          return Ok();
+        };
+      }
+      for (auto& child : c->children) todo.push_back(child.get());
+    }
+  };
+  std::unique_ptr<cli::Command> root = cmd::NewRootCommand();
+  stub_actions(*root);
   root->pre_run = [&hooks](cli::Context&) { ++hooks; };
+  cli::ExecuteOptions options;
+  options.builtins.push_back([&](cli::Command& r, const std::vector<std::string>& words) {
+    cli::InstallCompletionCommands(r, words);
+    stub_actions(r);
+  });
 
   CaptureStdio capture;
-  int status = cli::Execute(*root, args);
+  int status = cli::Execute(*root, args, options);
   std::string out, err;
   capture.Finish(&out, &err);
 
