@@ -277,6 +277,14 @@ bool IsCliMessage(std::string_view msg, const std::vector<std::string>& args) {
     return rest.find("\" flag: ") != std::string_view::npos &&
            (EndsWith(msg, ": invalid syntax") || EndsWith(msg, ": value out of range"));
   }
+  // The shell subcommands of `completion` take no arguments.
+  if (after("unknown command \"", &rest)) {
+    for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
+      if (EndsWith(rest, "\" for \"quillforge completion " + std::string(shell) + "\""))
+        return true;
+    }
+    return false;
+  }
   if (after("accepts 1 arg(s), received ", &rest)) return !rest.empty() && rest != "1";
   if (after("required flag(s) \"", &rest)) return EndsWith(rest, "\" not set");
   return false;

@@ -42,6 +42,10 @@ std::vector<std::string> InputFiles(const std::string& kind, const std::string& 
   return files;
 }
 
+void PrintTo(const Target& t, std::ostream* os) {
+  *os << t.name;
+}
+
 class FuzzReplay : public testing::TestWithParam<Target> {};
 
 TEST_P(FuzzReplay, SavedCrashesAndCorpusPassTheChecks) {
