@@ -285,6 +285,8 @@ bool IsCliMessage(std::string_view msg, const std::vector<std::string>& args) {
     }
     return false;
   }
+  // The completion request needs the word under completion.
+  if (msg == "requires at least 1 arg(s), only received 0") return true;
   if (after("accepts 1 arg(s), received ", &rest)) return !rest.empty() && rest != "1";
   if (after("required flag(s) \"", &rest)) return EndsWith(rest, "\" not set");
   return false;
