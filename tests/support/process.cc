@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,24 @@ std::vector<std::string> SplitWords(const std::string& s) {
   std::string w;
   while (in >> w) out.push_back(w);
   return out;
+}
+
+// Settings of the sanitizer runtimes. They are no part of the program's
+// environment, but a sanitizer build of the program must run with the same
+// settings as the tests (the asan test preset sets them).
+constexpr const char* kSanitizerOptions[] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
+
+// A sanitizer report in the child's standard error. Tests mostly look at
+// the exit status and a few lines, so a report would otherwise pass unseen
+// when the program's own status happens to match.
+bool HasSanitizerReport(const std::string& err) {
+  for (size_t at = err.find("SUMMARY: "); at != std::string::npos;
+       at = err.find("SUMMARY: ", at + 1)) {
+    size_t eol = err.find('\n', at);
+    if (err.substr(at, eol - at).find("Sanitizer") != std::string::npos) return true;
+  }
+  return err.find("ERROR: AddressSanitizer") != std::string::npos ||
+         err.find("ERROR: LeakSanitizer") != std::string::npos;
 }
 
 }  // namespace
@@ -61,6 +81,9 @@ ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions&
 
   std::map<std::string, std::string> envmap;
   if (const char* path = std::getenv("PATH")) envmap["PATH"] = path;
+  for (const char* name : kSanitizerOptions) {
+    if (const char* v = std::getenv(name)) envmap[name] = v;
+  }
   if (const char* pass = std::getenv("QUILLFORGE_TEST_PASSENV")) {
     for (const auto& name : SplitWords(pass)) {
       if (const char* v = std::getenv(name.c_str())) envmap[name] = v;
@@ -160,6 +183,7 @@ ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions&
   waitpid(pid, &wstatus, 0);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (HasSanitizerReport(r.err)) ADD_FAILURE() << "sanitizer report from the program:\n" << r.err;
   return r;
 }
 

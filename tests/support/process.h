@@ -20,8 +20,9 @@ struct RunOptions {
   // program under test, ProgramCommand().
   std::vector<std::string> command;
   std::vector<std::string> args;
-  // The child's whole environment besides PATH (and what
-  // QUILLFORGE_TEST_PASSENV names): nothing else of the test's own
+  // The child's whole environment besides PATH, the sanitizer runtimes'
+  // settings (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS) and what
+  // QUILLFORGE_TEST_PASSENV names: nothing else of the test's own
   // environment leaks in, CI included.
   std::map<std::string, std::string> env;
   std::string stdin_data;
@@ -38,6 +39,7 @@ std::vector<std::string> ProgramCommand();
 // launcher.
 bool TestingWindowsProgram();
 
+// A sanitizer report on the child's standard error fails the calling test.
 ProcResult RunProgram(const RunOptions& options);
 
 // Any command (looked up on PATH), with options.args after it, run the same

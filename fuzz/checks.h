@@ -1,0 +1,48 @@
+// The properties the fuzz targets check, one function per target. Each takes
+// the raw fuzz input and returns an empty string when every property holds,
+// otherwise a description of what broke. The fuzz targets abort on a
+// non-empty result; the unit tests replay the committed corpus and every
+// saved crash through the same functions, so a found fault stays fixed in
+// builds without clang.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qf::fuzz {
+
+// JSON reader and writer: an accepted text re-encodes (compact and indented)
+// to an equal value and a stable text, and the flat document form agrees
+// with the value form; a rejected text fails with one of the reader's
+// message forms.
+std::string CheckJsonReader(std::string_view data);
+
+// Output forms: the first byte picks the mode, the rest is the body. Raw
+// output and rejected bodies are written byte for byte; json output is the
+// indented re-encoding; nothing crashes.
+std::string CheckOutput(std::string_view data);
+
+// Config file: an accepted file encodes and decodes back to the same record.
+std::string CheckConfig(std::string_view data);
+
+// Update-check cache: the loader's decoding never crashes, the freshness
+// arithmetic on any decoded instant is defined, and an accepted file encodes
+// and decodes back to the same record.
+std::string CheckCache(std::string_view data);
+
+// Command line: the input split at NUL bytes is the argument vector, run
+// through the real command tree with every command's action and the
+// pre-run hook replaced by stubs (nothing reaches the network or the
+// files). Each run ends in a help screen on standard output, a stub run, or
+// one "Error: <message>" with a message of the framework's forms on standard
+// error (the unknown-command error adds its suggestions and the "Run ...
+// --help" line).
+std::string CheckCli(std::string_view data);
+
+// True when msg is one of the JSON reader's failure forms for this input:
+// "unexpected end of JSON input", "invalid character '<c>' <context>" (c a
+// byte of the input), "exceeded max depth", or "cannot read number <n> into
+// a double" (n a number of the input).
+bool IsReaderMessage(std::string_view msg, std::string_view input);
+
+}  // namespace qf::fuzz
