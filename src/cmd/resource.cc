@@ -113,10 +113,7 @@ Status RunList(cli::Context& ctx, const std::string& path,
   Result<int64_t> count = pagination::WalkPages(
       *client, "GET", path, {}, &query, paging,
       [&text](const json::Document& doc, const std::vector<uint32_t>& items) {
-        for (uint32_t node : items) {
-          if (text.size() > 1) text += ',';
-          json::EncodeNode(doc, node, text);
-        }
+        json::EncodeNodes(doc, items, text.size() > 1, text);
       },
       [&progress](int64_t pages, int64_t n) { progress.Show(pages, n); });
   progress.Erase();

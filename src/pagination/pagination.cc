@@ -178,6 +178,8 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
   if (query == nullptr) query = &own;
   int64_t total = 0;
   std::vector<uint32_t> nodes;
+  // One parse reused for every page, so its buffers are allocated once.
+  json::Document doc;
   Status walked = Walk(
       query, cfg,
       [&]() -> Result<PageInfo> {
@@ -185,9 +187,8 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
         if (!body) return std::move(body).error();
         const bool in_member = !cfg.DataField.empty();
         const char* context = in_member ? "parsing response" : "parsing response as array";
-        Result<json::Document> parsed = json::ParseDocument(*body);
+        Status parsed = json::ParseDocument(*body, doc);
         if (!parsed) return Error::Wrap(context, std::move(parsed).error());
-        const json::Document& doc = *parsed;
         const json::NodeType top = doc.nodes[0].type;
         if (top == json::NodeType::kNull) return PageInfo{};
         uint32_t array = 0;
