@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "json/document.h"
@@ -170,6 +171,12 @@ class Parser {
 };
 
 std::optional<Error> Parser::Literal(std::string_view word, NodeType t) {
+  if (static_cast<size_t>(end_ - p_) >= word.size() &&
+      std::memcmp(p_, word.data(), word.size()) == 0) {
+    p_ += word.size();
+    AddNode(t);
+    return std::nullopt;
+  }
   ++p_;
   for (size_t k = 1; k < word.size(); ++k, ++p_) {
     if (p_ == end_) return Eof();
