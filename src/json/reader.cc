@@ -150,7 +150,8 @@ class Parser {
     return Error("invalid character " + QuoteByte(*p_) + " " + std::string(context));
   }
   void SkipSpace() {
-    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    // Compact text has no space at all: one comparison tells.
+    while (p_ < end_ && *p_ <= ' ' && IsSpace(*p_)) ++p_;
   }
   uint32_t AddNode(NodeType t) {
     doc_.nodes.push_back(Node{t, false, false, 0, {}});
@@ -158,7 +159,17 @@ class Parser {
   }
   std::optional<Error> String();
   std::optional<Error> Number();
+  // A literal whose `size` bytes at p_ are known to be right.
+  std::optional<Error> Word(size_t size, NodeType t) {
+    p_ += size;
+    AddNode(t);
+    return std::nullopt;
+  }
+  // A literal checked byte by byte, for the message of a wrong one.
   std::optional<Error> Literal(std::string_view word, NodeType t);
+  // The rest of a string that needs decoding, from p_ on; `start` is where
+  // its bytes began.
+  std::optional<Error> DecodeString(const unsigned char* start);
   std::optional<Error> Scalar();  // at a byte that begins a value other than [ or {
   void Close();
 
@@ -171,12 +182,6 @@ class Parser {
 };
 
 std::optional<Error> Parser::Literal(std::string_view word, NodeType t) {
-  if (static_cast<size_t>(end_ - p_) >= word.size() &&
-      std::memcmp(p_, word.data(), word.size()) == 0) {
-    p_ += word.size();
-    AddNode(t);
-    return std::nullopt;
-  }
   ++p_;
   for (size_t k = 1; k < word.size(); ++k, ++p_) {
     if (p_ == end_) return Eof();
@@ -278,7 +283,11 @@ std::optional<Error> Parser::String() {
     p_ += len;
   }
   if (p_ == end_) return Eof();
-  // Slow path: decode into the arena.
+  return DecodeString(start);
+}
+
+// Kept apart from String so that the common case stays small.
+__attribute__((noinline)) std::optional<Error> Parser::DecodeString(const unsigned char* start) {
   std::string& out = doc_.arena;
   size_t out_start = out.size();
   out.append(reinterpret_cast<const char*>(start), p_ - start);
@@ -390,10 +399,13 @@ std::optional<Error> Parser::Scalar() {
     case '"':
       return String();
     case 't':
+      if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) return Word(4, NodeType::kTrue);
       return Literal("true", NodeType::kTrue);
     case 'f':
+      if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) return Word(5, NodeType::kFalse);
       return Literal("false", NodeType::kFalse);
     case 'n':
+      if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) return Word(4, NodeType::kNull);
       return Literal("null", NodeType::kNull);
     default:
       if (*p_ == '-' || IsDigit(*p_)) return Number();

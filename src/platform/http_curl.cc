@@ -367,6 +367,8 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
   c.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   c.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   c.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  // Large reads: fewer receive calls and callbacks for large bodies.
+  c.easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
   c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   c.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
 
