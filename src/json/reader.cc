@@ -435,32 +435,38 @@ void Parser::Close() {
     // order; a text already in order costs one comparison per key). Every
     // pair of keys that ends up adjacent was compared directly at some point,
     // so when no comparison found two keys equal there are no duplicates.
-    std::string_view text[kSmallObject];
-    uint32_t index[kSmallObject];
+    struct Key {  // no initialisation: only the first `count` are set
+      const char* data;
+      uint32_t size;
+      uint32_t index;
+      std::string_view text() const { return {data, size}; }
+    };
+    Key keys[kSmallObject];
     bool equal_seen = false;
     for (size_t k = 0; k < count; ++k) {
-      std::string_view key = d.str(first[k]);
+      std::string_view t = d.str(first[k]);
+      Key key{t.data(), static_cast<uint32_t>(t.size()), first[k]};
       size_t j = k;
       while (j > 0) {
-        int c = CompareBytes(text[j - 1], key);
+        int c = CompareBytes(keys[j - 1].text(), t);
         if (c <= 0) {
           equal_seen |= c == 0;
           break;
         }
-        text[j] = text[j - 1];
-        index[j] = index[j - 1];
+        keys[j] = keys[j - 1];
         --j;
       }
-      text[j] = key;
-      index[j] = first[k];
+      keys[j] = key;
     }
     if (!equal_seen) {
-      doc_.members.insert(doc_.members.end(), index, index + count);
+      const size_t base = doc_.members.size();
+      doc_.members.resize(base + count);
+      for (size_t k = 0; k < count; ++k) doc_.members[base + k] = keys[k].index;
       kept = static_cast<uint32_t>(count);
     } else {
       for (size_t k = 0; k < count; ++k) {
-        if (k + 1 != count && text[k] == text[k + 1]) continue;
-        doc_.members.push_back(index[k]);
+        if (k + 1 != count && keys[k].text() == keys[k + 1].text()) continue;
+        doc_.members.push_back(keys[k].index);
         ++kept;
       }
     }
