@@ -7,17 +7,23 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "client/client.h"
 #include "cmd/api.h"
+#include "cmd/root.h"
 #include "json/document.h"
 #include "json/json.h"
+#include "output/output.h"
 #include "pagination/pagination.h"
 #include "platform/console.h"
 
 namespace qf::cmd {
 
 namespace {
+
+// Size of the pieces an --all walk's text is built in.
+constexpr size_t kPieceSize = size_t{1} << 20;
 
 std::string QueryKey(std::string_view option) {
   std::string key(option);
@@ -108,23 +114,44 @@ Status RunList(cli::Context& ctx, const std::string& path,
   };
   progress.Show(0, 0);
   // The items are re-encoded page by page, straight from each page's parse,
-  // into one compact array.
-  std::string text = "[";
+  // into one compact array. It is held in pieces of about a megabyte, each
+  // reserved ahead for the pages it takes, so that the text is never moved
+  // to grow; the pieces are written out one after the other.
+  std::vector<std::string> pieces;
+  pieces.emplace_back("[");
+  bool first = true;
   Result<int64_t> count = pagination::WalkPages(
       *client, "GET", path, {}, &query, paging,
-      [&text](const json::Document& doc, const std::vector<uint32_t>& items) {
-        for (uint32_t node : items) {
-          if (text.size() > 1) text += ',';
-          json::EncodeNode(doc, node, text);
+      [&pieces, &first](const json::Document& doc, const std::vector<uint32_t>& items) {
+        const size_t need = doc.source.size() + 64;  // about what the page's items take
+        if (pieces.back().capacity() - pieces.back().size() < need) {
+          std::string piece;
+          piece.reserve(std::max(kPieceSize, need));
+          pieces.push_back(std::move(piece));
         }
+        json::EncodeNodes(doc, items, !first, pieces.back());
+        first = false;
       },
       [&progress](int64_t pages, int64_t n) { progress.Show(pages, n); });
   progress.Erase();
   if (!count) return std::move(count).error();
   if (*count == 0) {
-    text = "null";
-  } else {
-    text += ']';
+    PrintBody(ctx, "null");
+    return Ok();
+  }
+  pieces.emplace_back("]");
+  const std::string mode = ResolveOutputMode(ctx);
+  if (mode == "raw") {
+    for (const std::string& piece : pieces) output::Print(piece, mode);
+    return Ok();
+  }
+  size_t size = 0;
+  for (const std::string& piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string& piece : pieces) {
+    text += piece;
+    std::string().swap(piece);  // released as soon as copied
   }
   PrintBody(ctx, text);
   return Ok();

@@ -17,7 +17,10 @@ enum class NodeType : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, 
 
 struct Node {
   NodeType type;
-  bool in_arena;   // strings: bytes in Document::arena, else in the source text
+  bool in_arena;  // strings: bytes in Document::arena, else in the source text
+  // strings: only printable ASCII other than the quotation mark, the
+  // backslash, <, > and &, which the writer copies as they are
+  bool verbatim;
   uint32_t count;  // strings: byte length; arrays: elements; objects: distinct members
   union {
     double number;
@@ -54,6 +57,9 @@ struct Document {
 // Reads one JSON text (the reader's full rules and messages). `text` must
 // outlive the result.
 Result<Document> ParseDocument(std::string_view text);
+// The same into an existing document, whose buffers are reused (for reading
+// many texts in turn). On failure doc holds no usable parse.
+Status ParseDocument(std::string_view text, Document& doc);
 
 // Receives the text of a long encoding in pieces: called with the text so
 // far whenever it grows past 64 KiB; it takes the text and clears out.
@@ -65,6 +71,11 @@ class ChunkSink {
 
 // Compact JSON text of the subtree at node i, appended to out.
 void EncodeNode(const Document& doc, uint32_t i, std::string& out, ChunkSink* chunks = nullptr);
+
+// The compact texts of the subtrees at `nodes`, comma-separated (with a
+// comma before the first too when comma_first), appended to out.
+void EncodeNodes(const Document& doc, const std::vector<uint32_t>& nodes, bool comma_first,
+                 std::string& out);
 
 // The indented form of the subtree at node i (the layout of EncodeIndented),
 // appended to out.

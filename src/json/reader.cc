@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "json/document.h"
@@ -13,6 +14,18 @@ namespace qf::json {
 namespace {
 
 constexpr size_t kMaxDepth = 10000;
+// Objects with at most this many keys are sorted by insertion.
+constexpr size_t kSmallObject = 24;
+
+// Byte order of a and b: negative, zero or positive.
+int CompareBytes(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
 
 bool IsSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -115,6 +128,9 @@ class Parser {
   Parser(std::string_view text, Document& doc)
       : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()), doc_(doc) {
     doc_.source = text;
+    doc_.arena.clear();
+    doc_.nodes.clear();
+    doc_.members.clear();
     // A rough guess that avoids most regrowth: one node per 12 bytes.
     doc_.nodes.reserve(text.size() / 12 + 4);
   }
@@ -134,15 +150,26 @@ class Parser {
     return Error("invalid character " + QuoteByte(*p_) + " " + std::string(context));
   }
   void SkipSpace() {
-    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    // Compact text has no space at all: one comparison tells.
+    while (p_ < end_ && *p_ <= ' ' && IsSpace(*p_)) ++p_;
   }
   uint32_t AddNode(NodeType t) {
-    doc_.nodes.push_back(Node{t, false, 0, {}});
+    doc_.nodes.push_back(Node{t, false, false, 0, {}});
     return static_cast<uint32_t>(doc_.nodes.size() - 1);
   }
   std::optional<Error> String();
   std::optional<Error> Number();
+  // A literal whose `size` bytes at p_ are known to be right.
+  std::optional<Error> Word(size_t size, NodeType t) {
+    p_ += size;
+    AddNode(t);
+    return std::nullopt;
+  }
+  // A literal checked byte by byte, for the message of a wrong one.
   std::optional<Error> Literal(std::string_view word, NodeType t);
+  // The rest of a string that needs decoding, from p_ on; `start` is where
+  // its bytes began.
+  std::optional<Error> DecodeString(const unsigned char* start);
   std::optional<Error> Scalar();  // at a byte that begins a value other than [ or {
   void Close();
 
@@ -168,15 +195,25 @@ std::optional<Error> Parser::Literal(std::string_view word, NodeType t) {
 
 std::optional<Error> Parser::Number() {
   const unsigned char* start = p_;
-  if (*p_ == '-') {
+  const bool neg = *p_ == '-';
+  if (neg) {
     ++p_;
     if (p_ == end_) return Eof();
     if (!IsDigit(*p_)) return Invalid("in numeric literal");
   }
+  const unsigned char* digits = p_;
+  uint64_t int_value = 0;  // meaningful for up to 19 digits
   if (*p_ == '0') {
     ++p_;
   } else {
-    while (p_ < end_ && IsDigit(*p_)) ++p_;
+    while (p_ < end_ && IsDigit(*p_)) int_value = int_value * 10 + (*p_++ - '0');
+  }
+  if ((p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E')) && p_ - digits <= 15) {
+    // An integer of at most 15 digits is exactly a double: no rounding to do.
+    double d = static_cast<double>(int_value);
+    uint32_t n = AddNode(NodeType::kNumber);
+    doc_.nodes[n].number = neg ? -d : d;
+    return std::nullopt;
   }
   if (p_ < end_ && *p_ == '.') {
     ++p_;
@@ -218,12 +255,16 @@ std::optional<Error> Parser::String() {
   ++p_;
   const unsigned char* start = p_;
   // Fast path: no escapes and valid UTF-8 — the node points into the text.
+  // The scan stops at what the writer escapes too, to note whether it may
+  // copy the string as it is.
+  bool verbatim = true;
   while (p_ < end_) {
-    p_ += PlainRun(p_, end_, false);
+    p_ += PlainRun(p_, end_, true);
     if (p_ == end_) break;
     unsigned char c = *p_;
     if (c == '"') {
       uint32_t n = AddNode(NodeType::kString);
+      doc_.nodes[n].verbatim = verbatim;
       doc_.nodes[n].count = static_cast<uint32_t>(p_ - start);
       doc_.nodes[n].p.a =
           static_cast<uint32_t>(start - reinterpret_cast<const unsigned char*>(doc_.source.data()));
@@ -232,6 +273,7 @@ std::optional<Error> Parser::String() {
     }
     if (c == '\\') break;
     if (c < 0x20) return Invalid("in string literal");
+    verbatim = false;
     if (c < 0x80) {
       ++p_;
       continue;
@@ -241,7 +283,11 @@ std::optional<Error> Parser::String() {
     p_ += len;
   }
   if (p_ == end_) return Eof();
-  // Slow path: decode into the arena.
+  return DecodeString(start);
+}
+
+// Kept apart from String so that the common case stays small.
+__attribute__((noinline)) std::optional<Error> Parser::DecodeString(const unsigned char* start) {
   std::string& out = doc_.arena;
   size_t out_start = out.size();
   out.append(reinterpret_cast<const char*>(start), p_ - start);
@@ -353,10 +399,13 @@ std::optional<Error> Parser::Scalar() {
     case '"':
       return String();
     case 't':
+      if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) return Word(4, NodeType::kTrue);
       return Literal("true", NodeType::kTrue);
     case 'f':
+      if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) return Word(5, NodeType::kFalse);
       return Literal("false", NodeType::kFalse);
     case 'n':
+      if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) return Word(4, NodeType::kNull);
       return Literal("null", NodeType::kNull);
     default:
       if (*p_ == '-' || IsDigit(*p_)) return Number();
@@ -378,17 +427,60 @@ void Parser::Close() {
   auto first = keys_.begin() + f.keys_start;
   auto last = keys_.end();
   const Document& d = doc_;
-  std::sort(first, last, [&d](uint32_t x, uint32_t y) {
-    std::string_view a = d.str(x), b = d.str(y);
-    int c = a.compare(b);
-    return c != 0 ? c < 0 : x < y;
-  });
   n.p.b = static_cast<uint32_t>(doc_.members.size());
+  const size_t count = static_cast<size_t>(last - first);
   uint32_t kept = 0;
-  for (auto it = first; it != last; ++it) {
-    if (it + 1 != last && d.str(*it) == d.str(*(it + 1))) continue;
-    doc_.members.push_back(*it);
-    ++kept;
+  if (count <= kSmallObject) {
+    // Insertion sort over the key texts (stable, so equal keys stay in text
+    // order; a text already in order costs one comparison per key). Every
+    // pair of keys that ends up adjacent was compared directly at some point,
+    // so when no comparison found two keys equal there are no duplicates.
+    struct Key {  // no initialisation: only the first `count` are set
+      const char* data;
+      uint32_t size;
+      uint32_t index;
+      std::string_view text() const { return {data, size}; }
+    };
+    Key keys[kSmallObject];
+    bool equal_seen = false;
+    for (size_t k = 0; k < count; ++k) {
+      std::string_view t = d.str(first[k]);
+      Key key{t.data(), static_cast<uint32_t>(t.size()), first[k]};
+      size_t j = k;
+      while (j > 0) {
+        int c = CompareBytes(keys[j - 1].text(), t);
+        if (c <= 0) {
+          equal_seen |= c == 0;
+          break;
+        }
+        keys[j] = keys[j - 1];
+        --j;
+      }
+      keys[j] = key;
+    }
+    if (!equal_seen) {
+      const size_t base = doc_.members.size();
+      doc_.members.resize(base + count);
+      for (size_t k = 0; k < count; ++k) doc_.members[base + k] = keys[k].index;
+      kept = static_cast<uint32_t>(count);
+    } else {
+      for (size_t k = 0; k < count; ++k) {
+        if (k + 1 != count && keys[k].text() == keys[k + 1].text()) continue;
+        doc_.members.push_back(keys[k].index);
+        ++kept;
+      }
+    }
+  } else {
+    std::sort(first, last, [&d](uint32_t x, uint32_t y) {
+      std::string_view a = d.str(x), b = d.str(y);
+      int c = a.compare(b);
+      return c != 0 ? c < 0 : x < y;
+    });
+    for (auto it = first; it != last; ++it) {
+      if (it + 1 != last && d.str(*it) == d.str(*(it + 1))) continue;
+      doc_.members.push_back(*it);
+      ++kept;
+    }
   }
   n.count = kept;
   keys_.resize(f.keys_start);
@@ -486,6 +578,12 @@ Result<Document> ParseDocument(std::string_view text) {
   Parser parser(text, doc);
   if (auto err = parser.Run()) return std::move(*err);
   return doc;
+}
+
+Status ParseDocument(std::string_view text, Document& doc) {
+  Parser parser(text, doc);
+  if (auto err = parser.Run()) return std::move(*err);
+  return Ok();
 }
 
 }  // namespace qf::json

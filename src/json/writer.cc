@@ -1,6 +1,7 @@
 // The JSON writer: string escapes, number forms, the compact form of a
 // parsed document and the indented layout.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,73 +27,136 @@ struct SafeTable {
 };
 constexpr SafeTable kSafe;
 
-}  // namespace
+// Appends to a std::string through a raw pointer: room is made in steps
+// (the string is resized ahead and cut back to what was written by Sync),
+// so the hot loops write bytes without a size check per byte.
+class OutBuf {
+ public:
+  // Room is made `step` bytes at a time, or with step 0 by half the size
+  // written so far, at most 16 KiB (the capacity itself still doubles).
+  OutBuf(std::string& s, size_t step) : s_(s), step_(step) { Reset(); }
+  OutBuf(const OutBuf&) = delete;
+  OutBuf& operator=(const OutBuf&) = delete;
 
-void AppendString(std::string& out, std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  out += '"';
-  const unsigned char* run = p;  // start of bytes not yet copied
-  auto flush = [&](const unsigned char* upto) {
-    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(upto - run));
-  };
+  // Room for n more bytes at ptr().
+  void Ensure(size_t n) {
+    if (static_cast<size_t>(lim_ - p_) < n) Grow(n);
+  }
+  char*& ptr() { return p_; }
+  void Put(char c) {
+    Ensure(1);
+    *p_++ = c;
+  }
+  void Put(const char* data, size_t n) {
+    Ensure(n);
+    std::memcpy(p_, data, n);
+    p_ += n;
+  }
+  size_t size() const { return static_cast<size_t>(p_ - s_.data()); }
+  // Cuts the string back to the bytes written.
+  void Sync() { s_.resize(size()); }
+  // Picks up the string again after someone else changed it.
+  void Reset() {
+    p_ = s_.data() + s_.size();
+    lim_ = p_;
+  }
+
+ private:
+  void Grow(size_t n) {
+    size_t used = size();
+    // Few bytes are zero-filled beyond what gets written.
+    size_t step = step_ != 0 ? step_ : std::min<size_t>(used / 2 + 64, size_t{1} << 14);
+    step = std::max(n, step);
+    s_.resize(used + step);
+    p_ = s_.data() + used;
+    lim_ = s_.data() + s_.size();
+  }
+
+  std::string& s_;
+  size_t step_;
+  char* p_;
+  char* lim_;
+};
+
+// Writes the JSON string form of [p, end).
+void WriteString(OutBuf& out, const unsigned char* p, const unsigned char* end) {
+  out.Ensure(2);
+  *out.ptr()++ = '"';
   while (p < end) {
-    p += PlainRun(p, end, true);
-    if (p == end) break;
+    size_t run = PlainRun(p, end, true);
+    if (run > 0) {
+      out.Put(reinterpret_cast<const char*>(p), run);
+      p += run;
+      if (p == end) break;
+    }
+    out.Ensure(12);
+    char*& o = out.ptr();
     unsigned char c = *p;
     if (c < 0x80) {
-      if (kSafe.safe[c]) {
+      if (kSafe.safe[c]) {  // DEL
+        *o++ = static_cast<char>(c);
         ++p;
         continue;
       }
-      flush(p);
+      *o++ = '\\';
       switch (c) {
         case '"':
-          out += "\\\"";
+          *o++ = '"';
           break;
         case '\\':
-          out += "\\\\";
+          *o++ = '\\';
           break;
         case '\b':
-          out += "\\b";
+          *o++ = 'b';
           break;
         case '\f':
-          out += "\\f";
+          *o++ = 'f';
           break;
         case '\n':
-          out += "\\n";
+          *o++ = 'n';
           break;
         case '\r':
-          out += "\\r";
+          *o++ = 'r';
           break;
         case '\t':
-          out += "\\t";
+          *o++ = 't';
           break;
         default:
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          std::memcpy(o, "u00", 3);
+          o[3] = kHex[c >> 4];
+          o[4] = kHex[c & 15];
+          o += 5;
       }
-      run = ++p;
+      ++p;
       continue;
     }
     uint32_t cp = 0;
     size_t len = DecodeUtf8(p, end, &cp);
     if (len == 0) {
-      flush(p);
-      out += "\\ufffd";
-      run = ++p;
+      std::memcpy(o, "\\ufffd", 6);
+      o += 6;
+      ++p;
     } else if (cp == 0x2028 || cp == 0x2029) {
-      flush(p);
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      std::memcpy(o, cp == 0x2028 ? "\\u2028" : "\\u2029", 6);
+      o += 6;
       p += len;
-      run = p;
     } else {
+      std::memcpy(o, p, len);
+      o += len;
       p += len;
     }
   }
-  flush(p);
-  out += '"';
+  out.Put('"');
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) {
+  // Plain text needs one step; escapes take more.
+  OutBuf buf(out, s.size() + 16);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  WriteString(buf, p, p + s.size());
+  buf.Sync();
 }
 
 namespace {
@@ -161,12 +225,24 @@ void AppendExponent(std::string& out, const Digits& g, int min_exp_digits) {
   out.append(buf, res.ptr);
 }
 
+// Integers below 10^15 in magnitude are written as their digits: every
+// integer there is a double and the spacing of doubles is below 1, so no
+// shorter digit string reads back as the same value and the shortest form
+// is the integer itself (the general path below gives the same text).
+bool IsSmallInteger(double v) {
+  return v > -1e15 && v < 1e15 && v == static_cast<double>(static_cast<int64_t>(v));
+}
+
 }  // namespace
 
 void AppendNumber(std::string& out, double v) {
   double a = std::fabs(v);
   if (a == 0) {
     out += std::signbit(v) ? "-0" : "0";
+    return;
+  }
+  if (IsSmallInteger(v)) {
+    AppendInteger(out, static_cast<int64_t>(v));
     return;
   }
   Digits g = ShortestDigits(v);
@@ -200,11 +276,24 @@ void AppendInteger(std::string& out, int64_t i) {
 
 namespace {
 
+// Writes a number in the JSON form of AppendNumber.
+void WriteNumber(OutBuf& out, double v, std::string& scratch) {
+  out.Ensure(24);
+  if (v != 0 && IsSmallInteger(v)) {
+    auto res = std::to_chars(out.ptr(), out.ptr() + 24, static_cast<int64_t>(v));
+    out.ptr() = res.ptr;
+    return;
+  }
+  scratch.clear();
+  AppendNumber(scratch, v);
+  out.Put(scratch.data(), scratch.size());
+}
+
 // Writes the subtree at node i; with an indent, in the indented layout.
 class NodeEncoder {
  public:
   NodeEncoder(const Document& doc, std::string& out, ChunkSink* chunks)
-      : doc_(doc), out_(out), chunks_(chunks) {}
+      : doc_(doc), s_(out), out_(out, 0), chunks_(chunks) {}
 
   void SetIndent(std::string_view prefix, std::string_view indent) {
     indented_ = true;
@@ -215,59 +304,82 @@ class NodeEncoder {
   }
 
   void Run(uint32_t i);
+  void Finish() { out_.Sync(); }
+  void Put(char c) { out_.Put(c); }
 
  private:
-  // A line break and the indentation of `depth` levels.
-  void Newline(size_t depth) {
-    size_t len = base_ + depth * indent_.size();
-    while (line_.size() < len) line_ += indent_;
-    out_.append(line_.data(), len);
-  }
-
-  const Document& doc_;
-  std::string& out_;
-  ChunkSink* chunks_;
-  bool indented_ = false;
-  std::string_view indent_;
-  std::string line_;
-  size_t base_ = 0;
-};
-
-void NodeEncoder::Run(uint32_t i) {
-  // Frames of the open arrays and objects: the container node and how many
-  // of its elements or members are written.
   struct Frame {
     uint32_t node;
     uint32_t done;
     uint32_t next;  // arrays: node of the next element
   };
-  std::vector<Frame> stack;
+  // A line break and the indentation of `depth` levels.
+  void Newline(size_t depth) {
+    size_t len = base_ + depth * indent_.size();
+    while (line_.size() < len) line_ += indent_;
+    out_.Put(line_.data(), len);
+  }
+  void WriteStr(uint32_t node) {
+    std::string_view s = doc_.str(node);
+    if (doc_.nodes[node].verbatim) {
+      out_.Ensure(s.size() + 2);
+      char*& o = out_.ptr();
+      *o++ = '"';
+      std::memcpy(o, s.data(), s.size());
+      o += s.size();
+      *o++ = '"';
+      return;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    WriteString(out_, p, p + s.size());
+  }
+
+  const Document& doc_;
+  std::string& s_;
+  OutBuf out_;
+  ChunkSink* chunks_;
+  bool indented_ = false;
+  std::string_view indent_;
+  std::string line_;
+  size_t base_ = 0;
+  std::string scratch_;
+  // Frames of the open arrays and objects (kept between runs).
+  std::vector<Frame> stack_;
+};
+
+void NodeEncoder::Run(uint32_t i) {
+  std::vector<Frame>& stack = stack_;
+  stack.clear();
   uint32_t cur = i;
   for (;;) {
     const Node& n = doc_.nodes[cur];
     switch (n.type) {
       case NodeType::kNull:
-        out_ += "null";
+        out_.Put("null", 4);
         break;
       case NodeType::kFalse:
-        out_ += "false";
+        out_.Put("false", 5);
         break;
       case NodeType::kTrue:
-        out_ += "true";
+        out_.Put("true", 4);
         break;
       case NodeType::kNumber:
-        AppendNumber(out_, n.number);
+        WriteNumber(out_, n.number, scratch_);
         break;
       case NodeType::kString:
-        AppendString(out_, doc_.str(cur));
+        WriteStr(cur);
         break;
       case NodeType::kArray:
       case NodeType::kObject:
-        out_ += n.type == NodeType::kArray ? '[' : '{';
+        out_.Put(n.type == NodeType::kArray ? '[' : '{');
         stack.push_back(Frame{cur, 0, cur + 1});
         break;
     }
-    if (chunks_ && out_.size() >= (1u << 16)) chunks_->Take(out_);
+    if (chunks_ && out_.size() >= (1u << 16)) {
+      out_.Sync();
+      chunks_->Take(s_);
+      out_.Reset();
+    }
     // Find the next value to write, closing finished containers.
     for (;;) {
       if (stack.empty()) return;
@@ -276,19 +388,23 @@ void NodeEncoder::Run(uint32_t i) {
       if (f.done == c.count) {
         // An empty container has nothing between its brackets.
         if (indented_ && c.count > 0) Newline(stack.size() - 1);
-        out_ += c.type == NodeType::kArray ? ']' : '}';
+        out_.Put(c.type == NodeType::kArray ? ']' : '}');
         stack.pop_back();
         continue;
       }
-      if (f.done > 0) out_ += ',';
+      if (f.done > 0) out_.Put(',');
       if (indented_) Newline(stack.size());
       if (c.type == NodeType::kArray) {
         cur = f.next;
         f.next = doc_.next(cur);
       } else {
         uint32_t key = doc_.member_key(f.node, f.done);
-        AppendString(out_, doc_.str(key));
-        out_ += indented_ ? ": " : ":";
+        WriteStr(key);
+        if (indented_) {
+          out_.Put(": ", 2);
+        } else {
+          out_.Put(':');
+        }
         cur = key + 1;
       }
       ++f.done;
@@ -300,7 +416,19 @@ void NodeEncoder::Run(uint32_t i) {
 }  // namespace
 
 void EncodeNode(const Document& doc, uint32_t i, std::string& out, ChunkSink* chunks) {
-  NodeEncoder(doc, out, chunks).Run(i);
+  NodeEncoder enc(doc, out, chunks);
+  enc.Run(i);
+  enc.Finish();
+}
+
+void EncodeNodes(const Document& doc, const std::vector<uint32_t>& nodes, bool comma_first,
+                 std::string& out) {
+  NodeEncoder enc(doc, out, nullptr);
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    if (k > 0 || comma_first) enc.Put(',');
+    enc.Run(nodes[k]);
+  }
+  enc.Finish();
 }
 
 void EncodeNodeIndented(const Document& doc, uint32_t i, std::string_view prefix,
@@ -308,6 +436,7 @@ void EncodeNodeIndented(const Document& doc, uint32_t i, std::string_view prefix
   NodeEncoder enc(doc, out, chunks);
   enc.SetIndent(prefix, indent);
   enc.Run(i);
+  enc.Finish();
 }
 
 void Indenter::Newline(std::string& out) const {

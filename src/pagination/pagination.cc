@@ -251,7 +251,10 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
   if (query == nullptr) query = &own;
   int64_t total = 0;
   std::vector<uint32_t> nodes;
-  // The page before, kept to notice a service that answers it again.
+  // Two parses used in turn for every page, so their buffers are allocated
+  // once: the current page, and the one before it, kept to notice a service
+  // that answers the same page again.
+  json::Document doc;
   std::string last_body;
   json::Document last_doc;
   uint32_t last_array = 0;
@@ -263,9 +266,8 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
         if (!body) return std::move(body).error();
         const bool in_member = !cfg.DataField.empty();
         const char* context = in_member ? "parsing response" : "parsing response as array";
-        Result<json::Document> parsed = json::ParseDocument(*body);
+        Status parsed = json::ParseDocument(*body, doc);
         if (!parsed) return Error::Wrap(context, std::move(parsed).error());
-        const json::Document& doc = *parsed;
         const json::NodeType top = doc.nodes[0].type;
         if (top == json::NodeType::kNull) return PageInfo{};
         uint32_t array = 0;
@@ -292,8 +294,8 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
         total += static_cast<int64_t>(nodes.size());
         if (!nodes.empty()) on_items(doc, nodes);
         info.same = !nodes.empty() && have_last && SameSubtree(last_doc, last_array, doc, array);
-        last_body = std::move(*body);
-        last_doc = std::move(*parsed);
+        last_body.swap(*body);
+        std::swap(last_doc, doc);
         last_doc.source = last_body;
         last_array = array;
         have_last = true;

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -144,6 +145,22 @@ bool StartsWithFold(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+// Makes room for the whole body when the response announces its length, so
+// that its pieces are appended without regrowth. The figure is the server's
+// word and only a hint: it is capped, and a body of another length still
+// arrives whole.
+void ReserveBody(HttpResponse& response) {
+  constexpr uint64_t kMaxReserve = uint64_t{64} << 20;
+  const std::string value = response.Header("Content-Length");
+  if (value.empty() || value.size() > 12) return;
+  uint64_t length = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return;
+    length = length * 10 + static_cast<uint64_t>(c - '0');
+  }
+  response.body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
@@ -171,6 +188,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     ex->final_headers = true;
     ex->response.status = status;
     ex->response.headers = std::move(ex->block_headers);
+    if (!ex->request->body_sink) ReserveBody(ex->response);
     if (ex->request->on_response) {
       Status st = ex->request->on_response(ex->response);
       if (!st) {
@@ -349,6 +367,8 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
   c.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   c.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   c.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  // Large reads: fewer receive calls and callbacks for large bodies.
+  c.easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
   c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   c.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
 

@@ -316,6 +316,25 @@ TEST_F(ResourceTest, AllReturnsEveryRecordExactlyOnceOverOneConnection) {
   }
 }
 
+// A walk whose text runs past a megabyte is built in several pieces: every
+// output form must still see the one whole array.
+TEST_F(ResourceTest, AllLongerThanAMegabyteComesOutWholeInEveryForm) {
+  const int total = 80000;  // about 1.3 MB of array text
+  server_.SetHandler([&](const RecordedRequest& req) { return Page(req, total, 5000); });
+  const std::string want = Records(total);
+  ProcResult raw = Api({"posts", "list", "--all", "--raw", "--limit", "5000"});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.out.size(), want.size());
+  EXPECT_TRUE(raw.out == want);
+  ProcResult indented = Api({"posts", "list", "--all", "--json", "--limit", "5000"});
+  ASSERT_EQ(indented.status, 0) << indented.err;
+  Result<json::Value> got = json::Parse(indented.out);
+  Result<json::Value> expected = json::Parse(want);
+  ASSERT_TRUE(got.has_value() && expected.has_value());
+  EXPECT_TRUE(*got == *expected);
+  EXPECT_EQ(indented.out, json::EncodeIndented(*expected, "", "  ") + "\n");
+}
+
 TEST_F(ResourceTest, AllWithAnEmptyFirstPagePrintsNull) {
   struct Case {
     std::vector<std::string> mode;

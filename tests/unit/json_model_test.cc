@@ -1,0 +1,428 @@
+// Random JSON texts against a model: each text is written from a random
+// value in varied ways (escapes or raw bytes, number forms, whitespace, keys
+// out of order and repeated, invalid UTF-8), and the compact form the program
+// writes for it must equal the form computed here from the value by a plain
+// byte-by-byte reference writer. Covers the reader's fast and slow string
+// paths, its small and large object sorting, number reading, the writer's
+// copy of strings that need no escapes, and a parse reused across texts.
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json/document.h"
+#include "json/json.h"
+#include "json/utf8.h"
+
+namespace qf::json {
+namespace {
+
+// The model: a value and, for strings, the bytes the reader must decode.
+struct Model {
+  enum Kind { kNull, kTrue, kFalse, kNumber, kString, kArray, kObject } kind = kNull;
+  double number = 0;
+  std::string str;
+  std::vector<Model> items;
+  std::vector<std::pair<std::string, Model>> members;  // text order, may repeat
+};
+
+std::string RefString(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  std::string out = "\"";
+  while (p < end) {
+    unsigned char c = *p;
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      uint32_t cp = 0;
+      size_t len = DecodeUtf8(p, end, &cp);
+      if (len == 0) {
+        out += "\\ufffd";
+        ++p;
+        continue;
+      }
+      if (cp == 0x2028 || cp == 0x2029) {
+        out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(reinterpret_cast<const char*>(p), len);
+      }
+      p += len;
+      continue;
+    }
+    ++p;
+  }
+  return out + "\"";
+}
+
+// Shortest round-trip digits, plain between 1e-6 and 1e21, else exponent.
+std::string RefNumber(double v) {
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  char buf[64];
+  char* e = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  std::string sci(buf, e);
+  size_t epos = sci.find('e');
+  int exp = std::atoi(sci.c_str() + epos + 1);
+  std::string mant = sci.substr(0, epos);
+  bool neg = mant[0] == '-';
+  if (neg) mant.erase(0, 1);
+  std::string digits;
+  for (char c : mant) {
+    if (c != '.') digits += c;
+  }
+  std::string out = neg ? "-" : "";
+  double a = std::fabs(v);
+  if (a < 1e-6 || a >= 1e21) {
+    out += mant;
+    out += exp < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(exp));
+  } else if (exp >= 0) {
+    if (digits.size() <= static_cast<size_t>(exp) + 1) {
+      out += digits + std::string(exp + 1 - digits.size(), '0');
+    } else {
+      out += digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
+    }
+  } else {
+    out += "0." + std::string(-exp - 1, '0') + digits;
+  }
+  return out;
+}
+
+std::string RefEncode(const Model& m) {
+  switch (m.kind) {
+    case Model::kNull:
+      return "null";
+    case Model::kTrue:
+      return "true";
+    case Model::kFalse:
+      return "false";
+    case Model::kNumber:
+      return RefNumber(m.number);
+    case Model::kString:
+      return RefString(m.str);
+    case Model::kArray: {
+      std::string out = "[";
+      for (size_t k = 0; k < m.items.size(); ++k) {
+        if (k > 0) out += ',';
+        out += RefEncode(m.items[k]);
+      }
+      return out + "]";
+    }
+    case Model::kObject: {
+      std::map<std::string, const Model*> last;  // byte order, last one wins
+      for (const auto& [key, value] : m.members) last[key] = &value;
+      std::string out = "{";
+      for (const auto& [key, value] : last) {
+        if (out.size() > 1) out += ',';
+        out += RefString(key) + ":" + RefEncode(*value);
+      }
+      return out + "}";
+    }
+  }
+  return {};
+}
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  // A random value and its text.
+  Model Value(int depth, std::string& text) {
+    int pick = Int(0, depth > 3 ? 5 : 7);
+    Model m;
+    switch (pick) {
+      case 0:
+        m.kind = Model::kNull;
+        text += "null";
+        break;
+      case 1:
+        m.kind = Int(0, 1) ? Model::kTrue : Model::kFalse;
+        text += m.kind == Model::kTrue ? "true" : "false";
+        break;
+      case 2:
+      case 3:
+        m.kind = Model::kNumber;
+        m.number = Number(text);
+        break;
+      case 4:
+      case 5:
+        m.kind = Model::kString;
+        m.str = String(text);
+        break;
+      case 6: {
+        m.kind = Model::kArray;
+        text += '[';
+        int n = Int(0, 5);
+        for (int k = 0; k < n; ++k) {
+          if (k > 0) text += ',';
+          Space(text);
+          m.items.push_back(Value(depth + 1, text));
+          Space(text);
+        }
+        text += ']';
+        break;
+      }
+      default: {
+        m.kind = Model::kObject;
+        text += '{';
+        // Mostly small objects (sorted by insertion), sometimes large ones.
+        int n = depth == 0 && Int(0, 1) ? Int(20, 40) : Int(0, 8);
+        for (int k = 0; k < n; ++k) {
+          if (k > 0) text += ',';
+          Space(text);
+          std::string key = String(text);
+          Space(text);
+          text += ':';
+          Space(text);
+          Model value = Value(depth + 1, text);
+          m.members.emplace_back(std::move(key), std::move(value));
+        }
+        text += '}';
+      }
+    }
+    return m;
+  }
+
+ private:
+  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  void Space(std::string& text) {
+    static const char kSpace[] = " \t\n\r";
+    if (Int(0, 4) == 0) text += kSpace[Int(0, 3)];
+  }
+
+  // Writes a number in one of several forms; returns its value as the
+  // standard library reads it.
+  double Number(std::string& text) {
+    std::string t;
+    if (Int(0, 2) == 0) t += '-';
+    int form = Int(0, 4);
+    auto digits = [&](int n) {
+      for (int k = 0; k < n; ++k) t += static_cast<char>('0' + Int(k == 0 ? 1 : 0, 9));
+    };
+    if (form == 0) {
+      t += '0';
+    } else if (form == 1) {
+      digits(Int(1, 20));  // integers short and long, past 2^53
+    } else if (form == 2) {
+      digits(Int(1, 6));
+      t += '.';
+      digits(Int(1, 18));
+    } else {
+      if (Int(0, 1)) {
+        t += '0';
+      } else {
+        digits(Int(1, 17));
+      }
+      if (Int(0, 1)) {
+        t += '.';
+        digits(Int(1, 10));
+      }
+      t += Int(0, 1) ? 'e' : 'E';
+      if (Int(0, 1)) t += Int(0, 1) ? '-' : '+';
+      t += std::to_string(Int(0, 290));
+    }
+    text += t;
+    return std::strtod(t.c_str(), nullptr);
+  }
+
+  // Writes a string (quoted) and returns the bytes the reader must decode.
+  // Keys come from a small pool so that objects repeat them.
+  std::string String(std::string& text) {
+    struct Pooled {
+      const char* text;
+      std::string want;
+    };
+    static const Pooled kPool[] = {{"a", "a"},
+                                   {"b", "b"},
+                                   {"id", "id"},
+                                   {"ab", "ab"},
+                                   {"a\\u0000", std::string("a\0", 2)},
+                                   {"<x>", "<x>"},
+                                   {"caf\\u00e9", "caf\xc3\xa9"},
+                                   {"caf\xc3\xa9", "caf\xc3\xa9"},
+                                   {"", ""}};
+    text += '"';
+    std::string want;
+    if (Int(0, 3) == 0) {
+      const Pooled& p = kPool[Int(0, 8)];
+      text += p.text;
+      want = p.want;
+    } else {
+      // Long runs of plain text now and then, to cross the word-wise scans.
+      int n = Int(0, 3) == 0 ? Int(16, 80) : Int(0, 12);
+      for (int k = 0; k < n; ++k) Piece(text, want);
+    }
+    text += '"';
+    return want;
+  }
+
+  void Piece(std::string& text, std::string& want) {
+    int pick = Int(0, 19);
+    switch (pick) {
+      case 0: {  // a short escape
+        static const char kEsc[] = "\"\\/bfnrt";
+        static const char kVal[] = "\"\\/\b\f\n\r\t";
+        int k = Int(0, 7);
+        text += '\\';
+        text += kEsc[k];
+        want += kVal[k];
+        break;
+      }
+      case 1: {  // \u escape of any BMP code point but surrogates
+        uint32_t cp = static_cast<uint32_t>(Int(0, 0xFFFF));
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0x2028 + static_cast<uint32_t>(Int(0, 1));
+        char buf[8];
+        std::snprintf(buf, sizeof buf, Int(0, 1) ? "\\u%04x" : "\\u%04X", cp);
+        text += buf;
+        AppendUtf8(want, cp);
+        break;
+      }
+      case 2:  // a surrogate pair, or a lone surrogate
+        if (Int(0, 1)) {
+          text += "\\ud83d\\ude00";
+          AppendUtf8(want, 0x1F600);
+        } else {
+          text += Int(0, 1) ? "\\udc00" : "\\ud800x";
+          AppendUtf8(want, 0xFFFD);
+          if (text.back() == 'x') want += 'x';
+        }
+        break;
+      case 3: {  // raw UTF-8: two, three and four bytes, U+2028 included
+        static const char* kRaw[] = {"\xc3\xa9",     "\xe2\x80\xa8",     "\xe2\x80\xa9",
+                                     "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbb\xbf"};
+        const char* r = kRaw[Int(0, 5)];
+        text += r;
+        want += r;
+        break;
+      }
+      case 4: {  // invalid UTF-8: stray, overlong, surrogate, truncated
+        static const char* kBad[] = {"\xff",         "\x80",     "\xc0\xaf",
+                                     "\xed\xa0\x80", "\xe2\x82", "\xf5"};
+        // The '!' ends the sequence, so that what follows cannot complete it.
+        const char* r = kBad[Int(0, 5)];
+        text += r;
+        text += '!';
+        for (size_t k = 0; r[k] != '\0'; ++k) AppendUtf8(want, 0xFFFD);
+        want += '!';
+        break;
+      }
+      case 5: {  // characters the writer escapes but the reader takes raw
+        static const char kHtml[] = "<>&\x7f";
+        char c = kHtml[Int(0, 3)];
+        text += c;
+        want += c;
+        break;
+      }
+      default: {
+        char c = static_cast<char>(Int(0x20, 0x7e));
+        if (c == '"' || c == '\\') c = 'q';
+        text += c;
+        want += c;
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(JsonModel, CompactFormOfRandomTextsMatchesTheReferenceWriter) {
+  Generator gen(20261215);
+  Document reused;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    Model m = gen.Value(0, text);
+    const std::string want = RefEncode(m);
+
+    auto doc = ParseDocument(text);
+    ASSERT_TRUE(doc) << text << "\n" << doc.error().message();
+    std::string flat;
+    EncodeNode(*doc, 0, flat);
+    ASSERT_EQ(flat, want) << text;
+
+    // The tree form, and a parse into a document used for the texts before.
+    auto value = Parse(text);
+    ASSERT_TRUE(value) << text;
+    ASSERT_EQ(Encode(*value), want) << text;
+    ASSERT_TRUE(ParseDocument(text, reused)) << text;
+    std::string again;
+    EncodeNode(reused, 0, again);
+    ASSERT_EQ(again, want) << text;
+
+    // Array elements one by one, as the page walk writes them.
+    if (m.kind == Model::kArray) {
+      std::vector<uint32_t> nodes;
+      for (uint32_t i = 1, k = 0; k < doc->nodes[0].count; ++k, i = doc->next(i))
+        nodes.push_back(i);
+      std::string joined = "[";
+      EncodeNodes(*doc, nodes, false, joined);
+      joined += ']';
+      ASSERT_EQ(joined, want) << text;
+    }
+  }
+}
+
+// Integers are written as their digits up to 10^15 and through the general
+// shortest-digits path above; both must agree with the reference around the
+// switch and at the edges of exact integers.
+TEST(JsonModel, IntegerNumbersMatchTheReferenceForm) {
+  std::vector<double> values = {1,
+                                -1,
+                                9,
+                                10,
+                                99,
+                                100,
+                                1e14,
+                                999999999999999,
+                                1e15,
+                                1e15 + 1,
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                9007199254740993.0,
+                                1e20,
+                                1e21,
+                                123456789012345678.0,
+                                -999999999999999.0,
+                                0.5,
+                                -2.5};
+  std::mt19937_64 rng(7);
+  for (int k = 0; k < 20000; ++k) {
+    int64_t i = static_cast<int64_t>(rng() >> (rng() % 64));
+    values.push_back(static_cast<double>(k % 2 ? -i : i));
+  }
+  for (double v : values) {
+    std::string s;
+    AppendNumber(s, v);
+    ASSERT_EQ(s, RefNumber(v)) << v;
+  }
+}
+
+}  // namespace
+}  // namespace qf::json
