@@ -31,6 +31,7 @@ std::vector<std::string> SplitWords(const std::string& s) {
 std::vector<std::string> ProgramCommand() {
   std::vector<std::string> cmd;
   if (const char* l = std::getenv("QUILLFORGE_TEST_LAUNCHER"); l && *l) cmd = SplitWords(l);
+  if (const char* e = std::getenv("QUILLFORGE_TEST_WINENV"); e && *e) cmd.push_back(e);
   const char* p = std::getenv("QUILLFORGE_TEST_PROGRAM");
   cmd.push_back(p && *p ? p : QUILLFORGE_PROGRAM);
   return cmd;
@@ -50,8 +51,32 @@ ProcResult RunProgram(std::vector<std::string> args, std::map<std::string, std::
   return RunProgram(o);
 }
 
+std::string ProgramPath(const std::string& path) {
+  if (!TestingWindowsProgram() || path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
 ProcResult RunProgram(const RunOptions& options) {
-  return RunCommand(ProgramCommand(), options);
+  const char* winenv = std::getenv("QUILLFORGE_TEST_WINENV");
+  if (!TestingWindowsProgram() || !winenv || !*winenv) {
+    return RunCommand(ProgramCommand(), options);
+  }
+  // qf-winenv.exe sets NAME from QF_WINENV_NAME on the Windows side.
+  RunOptions o = options;
+  std::map<std::string, std::string> profile;
+  if (auto home = o.env.find("HOME"); home != o.env.end()) profile["USERPROFILE"] = home->second;
+  for (const char* name : {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}) {
+    if (auto it = o.env.find(name); it != o.env.end()) {
+      profile[name] = it->second;
+      o.env.erase(it);
+    }
+  }
+  for (const auto& [name, value] : profile) o.env["QF_WINENV_" + name] = ProgramPath(value);
+  return RunCommand(ProgramCommand(), o);
 }
 
 ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions& options) {
