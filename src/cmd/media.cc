@@ -1,4 +1,5 @@
 #include "cmd/commands.h"
+#include "cmd/post_write.h"
 #include "cmd/root.h"
 
 namespace qf::cmd {
@@ -105,7 +106,7 @@ std::unique_ptr<cli::Command> NewMediaCommand() {
           .Required());
   upload->AddOption(
       cli::Option::Int64("size-bytes", "Size of the media file in bytes (required)").Required());
-  upload->action = NotImplemented;
+  upload->action = runMediaCreateUploadURL;
 
   group->AddCommand(std::move(list));
   group->AddCommand(std::move(get));

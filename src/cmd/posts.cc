@@ -1,4 +1,5 @@
 #include "cmd/commands.h"
+#include "cmd/post_write.h"
 #include "cmd/root.h"
 
 namespace qf::cmd {
@@ -122,7 +123,7 @@ std::unique_ptr<cli::Command> NewPostsCommand() {
   create->AddOption(
       cli::Option::String("processing-enabled",
                           "Process video files to ensure they post: true or false. Default: true"));
-  create->action = NotImplemented;
+  create->action = runPostsCreate;
 
   auto get =
       std::make_unique<cli::Command>("get <id>", "Get a specific post", WithAppName(kGetHelp));
@@ -147,7 +148,7 @@ std::unique_ptr<cli::Command> NewPostsCommand() {
   update->AddOption(cli::Option::Bool("is-draft", "Set draft status"));
   update->AddOption(cli::Option::String("processing-enabled",
                                         "Process video files: true or false. Default: true"));
-  update->action = NotImplemented;
+  update->action = runPostsUpdate;
 
   auto del =
       std::make_unique<cli::Command>("delete <id>", "Delete a post", WithAppName(kDeleteHelp));
