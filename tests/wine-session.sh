@@ -11,13 +11,14 @@ case "$action" in
     mkdir -p "$WINEPREFIX"
     # A server that outlives its programs, so that each run of the program
     # costs tens of milliseconds instead of a server start. Status 2: one is
-    # running already.
-    "$wineserver" -p || [ $? -eq 2 ]
+    # running already. It and the services wineboot starts must not hold
+    # ctest's pipes open.
+    "$wineserver" -p </dev/null >/dev/null 2>&1 || [ $? -eq 2 ]
     # Creates or updates the prefix: 10-30 seconds the first time.
-    "$wine" wineboot -i 2>/dev/null
+    "$wine" wineboot -i </dev/null >/dev/null 2>&1
     ;;
   stop)
-    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -k </dev/null >/dev/null 2>&1 || true
     ;;
   *)
     echo "usage: $0 start|stop WINE WINESERVER" >&2
