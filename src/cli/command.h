@@ -66,6 +66,9 @@ struct Command {
   bool hidden = false;    // left out of help lists and suggestions
   // All words after the command's name are positional; nothing is parsed.
   bool disable_option_parsing = false;
+  // The usage line of the help screen shows the usage text alone, without
+  // " [flags]".
+  bool disable_flags_in_use_line = false;
   std::vector<Option> options;             // local to this command
   std::vector<Option> persistent_options;  // this command's and its descendants'
 

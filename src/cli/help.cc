@@ -43,10 +43,13 @@ std::string DefaultNote(const Option& o) {
   return "";
 }
 
-// The command's path up to its parent, then its usage text, then " [flags]".
+// The command's path up to its parent, then its usage text, then " [flags]"
+// unless the command leaves it out.
 std::string UseLine(const Command& cmd) {
   std::string line = cmd.parent ? cmd.parent->Path() + " " + cmd.use : cmd.use;
-  if (line.find("[flags]") == std::string::npos) line += " [flags]";
+  if (!cmd.disable_flags_in_use_line && line.find("[flags]") == std::string::npos) {
+    line += " [flags]";
+  }
   return line;
 }
 

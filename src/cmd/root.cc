@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "cmd/commands.h"
+#include "updater/updater.h"
 
 namespace qf::cmd {
 
@@ -44,6 +45,15 @@ Status ExactlyOneArg(const cli::Command&, const std::vector<std::string>& args) 
 
 namespace {
 
+// The root's pre-run hook: the update notice, for every command but the ones
+// named "update" (the self-update and `posts update`), "version",
+// "configure" and "help".
+void UpdateNoticeHook(cli::Context& ctx) {
+  std::string_view name = ctx.command().Name();
+  if (name == "update" || name == "version" || name == "configure" || name == "help") return;
+  updater::CheckForUpdateNotice(std::string(ctx.command().Root().Name()));
+}
+
 std::string RootLongHelp() {
   return WithAppName(
              "{app} is a social media management command-line tool that lets you create,\n"
@@ -76,6 +86,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
       "Social media management CLI \xE2\x80\x94 create, schedule, and publish content across "
       "platforms",
       RootLongHelp());
+  root->pre_run = UpdateNoticeHook;
   root->AddPersistentOption(cli::Option::String("api-key", "API key (overrides env and config)"));
   root->AddPersistentOption(cli::Option::String("base-url", "Override the API base URL"));
   root->AddPersistentOption(cli::Option::String("output", "Output format: table or json", "table"));

@@ -61,10 +61,10 @@ std::string ProgramPath(const std::string& path) {
 }
 
 ProcResult RunProgram(const RunOptions& options) {
+  const std::vector<std::string>& command =
+      options.command.empty() ? ProgramCommand() : options.command;
   const char* winenv = std::getenv("QUILLFORGE_TEST_WINENV");
-  if (!TestingWindowsProgram() || !winenv || !*winenv) {
-    return RunCommand(ProgramCommand(), options);
-  }
+  if (!TestingWindowsProgram() || !winenv || !*winenv) return RunCommand(command, options);
   // qf-winenv.exe sets NAME from QF_WINENV_NAME on the Windows side.
   RunOptions o = options;
   std::map<std::string, std::string> profile;
@@ -76,7 +76,7 @@ ProcResult RunProgram(const RunOptions& options) {
     }
   }
   for (const auto& [name, value] : profile) o.env["QF_WINENV_" + name] = ProgramPath(value);
-  return RunCommand(ProgramCommand(), o);
+  return RunCommand(command, o);
 }
 
 ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions& options) {

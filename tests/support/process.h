@@ -16,6 +16,9 @@ struct ProcResult {
 };
 
 struct RunOptions {
+  // The program to start (with any words before `args`); empty: the
+  // program under test, ProgramCommand().
+  std::vector<std::string> command;
   std::vector<std::string> args;
   // The child's whole environment besides PATH (and what
   // QUILLFORGE_TEST_PASSENV names): nothing else of the test's own

@@ -1,0 +1,142 @@
+// The update notice and its check cache.
+#include <memory>
+#include <utility>
+
+#include "build_settings.h"
+#include "config/paths.h"
+#include "json/json.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/http.h"
+#include "updater/seam.h"
+#include "updater/timestamp.h"
+#include "updater/updater.h"
+
+namespace qf::updater {
+
+namespace {
+
+constexpr int64_t kFreshSeconds = 4 * 60 * 60;
+constexpr int64_t kVersionTimeoutMs = 2'000;
+constexpr char kVersionPath[] = "/latest-version";
+constexpr char kCacheFileName[] = "update-check.json";
+constexpr int kCacheDirMode = 0755;
+constexpr int kCacheFileMode = 0644;
+
+void checkForUpdateNotice(const std::string& app_name) {
+  if (shouldSkipCheck()) return;
+
+  if (Result<updateCache> cache = loadCache(); cache) {
+    if (SecondsBetween(cache->LastCheck, platform::Now()) < kFreshSeconds) {
+      if (!cache->LatestVersion.empty() && cache->LatestVersion != build::kVersion) {
+        printNotice(app_name, cache->LatestVersion);
+      }
+      return;
+    }
+  }
+
+  Result<std::string> latest = fetchLatestVersion();
+  if (!latest) return;
+  saveCache({platform::Now(), *latest});
+  if (latest->empty() || *latest == build::kVersion) return;
+  // A development build knows its version is not a release: no notice for
+  // what the endpoint says, only for what an earlier build cached.
+  if (std::string_view(build::kVersion) == "dev") return;
+  printNotice(app_name, *latest);
+}
+
+}  // namespace
+
+void CheckForUpdateNotice(const std::string& app_name) {
+  // The check is advisory: whatever goes wrong, the command runs as usual.
+  try {
+    checkForUpdateNotice(app_name);
+  } catch (...) {
+  }
+}
+
+bool IsDevelopmentEndpoint(const std::string& url) {
+  return url.size() >= 2 && url[0] == '_' && url[1] == '_';
+}
+
+bool shouldSkipCheck() {
+  if (platform::GetEnv("CI") == "true") return true;
+  if (platform::GetEnv("NO_UPDATE_CHECK") == "true") return true;
+  return IsDevelopmentEndpoint(UpdateBaseURL());
+}
+
+std::string cacheFilePath() {
+  return platform::JoinPath({config::Dir(), kCacheFileName});
+}
+
+std::string EncodeCache(const updateCache& cache) {
+  json::Value obj = json::Value::Object();
+  obj.Set("last_check", json::Value::String(FormatRFC3339(cache.LastCheck)));
+  obj.Set("latest_version", json::Value::String(cache.LatestVersion));
+  return json::Encode(obj);
+}
+
+Result<updateCache> DecodeCache(std::string_view text) {
+  Result<json::Value> parsed = json::Parse(text);
+  if (!parsed) return std::move(parsed).error();
+  const json::Value& v = *parsed;
+  updateCache cache{ZeroInstant(), ""};
+  if (v.is_null()) return cache;
+  if (!v.is_object()) return json::TypeMismatch(v, "update cache record");
+
+  if (const json::Value* t = json::FindField(v, "last_check"); t != nullptr && !t->is_null()) {
+    if (!t->is_string()) return json::TypeMismatch(*t, "time field last_check");
+    Result<platform::WallTime> when = ParseRFC3339(t->as_string());
+    if (!when) return std::move(when).error();
+    cache.LastCheck = *when;
+  }
+  if (const json::Value* s = json::FindField(v, "latest_version"); s != nullptr && !s->is_null()) {
+    if (!s->is_string()) return json::TypeMismatch(*s, "string field latest_version");
+    cache.LatestVersion = s->as_string();
+  }
+  return cache;
+}
+
+Result<updateCache> loadCache() {
+  Result<std::string> data = platform::ReadFile(cacheFilePath());
+  if (!data) return std::move(data).error();
+  return DecodeCache(*data);
+}
+
+void saveCache(const updateCache& cache) {
+  const std::string path = cacheFilePath();
+  const std::string bytes = EncodeCache(cache);
+  (void)platform::MakeDirs(platform::DirName(path), kCacheDirMode);
+  (void)platform::WriteFile(path, bytes, kCacheFileMode);
+}
+
+Result<std::string> fetchLatestVersion() {
+  // A client of its own with the short time-out, and no headers: the API key
+  // never goes to the distribution endpoint.
+  std::unique_ptr<platform::HttpClient> client =
+      platform::NewHttpClient({.timeout_ms = kVersionTimeoutMs});
+  platform::HttpRequest request;
+  request.url = UpdateBaseURL() + kVersionPath;
+  Result<platform::HttpResponse> response = client->Send(request);
+  if (!response) return std::move(response).error();
+  if (response->status != 200) return Error("status " + std::to_string(response->status));
+
+  Result<json::Value> parsed = json::Parse(response->body);
+  if (!parsed) return std::move(parsed).error();
+  const json::Value& v = *parsed;
+  if (v.is_null()) return std::string();
+  if (!v.is_object()) return json::TypeMismatch(v, "version record");
+  const json::Value* version = json::FindField(v, "version");
+  if (version == nullptr || version->is_null()) return std::string();
+  if (!version->is_string()) return json::TypeMismatch(*version, "string field version");
+  return version->as_string();
+}
+
+void printNotice(const std::string& app_name, const std::string& latest) {
+  platform::WriteErr(std::string("\nA new version is available: ") + build::kVersion +
+                     " \xE2\x86\x92 " + latest + "\n");
+  platform::WriteErr("Run `" + app_name + " update` to update.\n\n");
+}
+
+}  // namespace qf::updater

@@ -1,0 +1,183 @@
+// The update command: download the newest build next to the running
+// executable and swap the two files by renaming, keeping a backup until the
+// new file is in place.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "build_settings.h"
+#include "cli/quote.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "platform/http.h"
+#include "updater/asset.h"
+#include "updater/seam.h"
+#include "updater/updater.h"
+
+namespace qf::updater {
+
+namespace {
+
+constexpr int64_t kDownloadTimeoutMs = 60'000;
+constexpr int kTempFileMode = 0666;
+constexpr int kExecutableMode = 0755;
+
+// How many leading bytes of the download are kept to check it and to show
+// in the error when it is not an executable.
+constexpr size_t kHeadBytes = 8;
+
+// The download as it streams into the temporary file.
+struct Download {
+  std::optional<Error> failure;  // a step's own error, already worded
+  std::string exe;               // the resolved executable path
+  std::string temp;              // exe + ".new"
+  platform::OutputFile file;
+  bool opened = false;
+  std::string head;  // the first kHeadBytes bytes
+  uint64_t size = 0;
+
+  Error Fail(Error e) {
+    failure = e;
+    return e;
+  }
+
+  // Closes and deletes the temporary file, if it was created.
+  void Discard() {
+    if (!opened) return;
+    (void)file.Close();
+    (void)platform::RemoveFile(temp);
+  }
+};
+
+// Steps up to the temporary file, once the final response's status is
+// known: nothing of a failed download reaches the disk.
+Status Prepare(Download& d, const platform::HttpResponse& head) {
+  if (head.status != 200) {
+    return d.Fail(Error("download failed: HTTP " + std::to_string(head.status)));
+  }
+  Result<std::string> exe = platform::ExecutablePath();
+  if (!exe) return d.Fail(Error::Wrap("finding executable path", std::move(exe).error()));
+  Result<std::string> resolved = platform::ResolveSymlinks(*exe);
+  if (!resolved) {
+    return d.Fail(Error::Wrap("resolving executable path", std::move(resolved).error()));
+  }
+  d.exe = std::move(*resolved);
+  d.temp = d.exe + ".new";
+  if (Status s = d.file.Open(d.temp, kTempFileMode); !s) {
+    return d.Fail(Error::Wrap("creating temp file", std::move(s).error()));
+  }
+  d.opened = true;
+  return Ok();
+}
+
+Status Receive(Download& d, std::string_view chunk) {
+  if (d.head.size() < kHeadBytes) d.head.append(chunk.substr(0, kHeadBytes - d.head.size()));
+  d.size += chunk.size();
+  if (Status s = d.file.Write(chunk); !s) {
+    return d.Fail(Error::Wrap("downloading binary", std::move(s).error()));
+  }
+  return Ok();
+}
+
+// What is wrong with the downloaded file as an executable for this
+// platform, or nullopt. A web page or an error text served with status 200
+// must not replace the program.
+std::optional<std::string> NotAnExecutable(const Download& d) {
+  if (d.size == 0) return "the download is empty";
+  const PlatformAsset& asset = ThisPlatformAsset();
+  if (!std::string_view(d.head).starts_with(asset.magic)) {
+    return "not a " + std::string(asset.platform) + " executable (the download starts with " +
+           cli::Quote(d.head) + ")";
+  }
+  return std::nullopt;
+}
+
+// Steps 7 to 14: the temporary file holds the whole download, closed.
+Status DownloadTo(Download& d, const std::string& url) {
+  std::unique_ptr<platform::HttpClient> client =
+      platform::NewHttpClient({.timeout_ms = kDownloadTimeoutMs});
+  platform::HttpRequest request;
+  request.url = url;
+  request.on_response = [&d](const platform::HttpResponse& head) { return Prepare(d, head); };
+  request.body_sink = [&d](std::string_view chunk) { return Receive(d, chunk); };
+
+  Result<platform::HttpResponse> response = client->Send(request);
+  if (!response) {
+    d.Discard();
+    if (d.failure) return *d.failure;
+    // Once the file exists the body was arriving: a cut or a time-out there
+    // is a failed copy, anything before it a failed request.
+    if (d.opened) return Error::Wrap("downloading binary", std::move(response).error());
+    return Error::Wrap("downloading update", std::move(response).error());
+  }
+  if (!d.opened) {
+    // The response was never handed over; should the HTTP layer skip the
+    // callback, still install nothing.
+    if (response->status != 200) {
+      return Error("download failed: HTTP " + std::to_string(response->status));
+    }
+    return Error("downloading update: the response was not received");
+  }
+  // A file that cannot be closed may not hold everything that was written.
+  if (Status s = d.file.Close(); !s) {
+    (void)platform::RemoveFile(d.temp);
+    return Error::Wrap("downloading binary", std::move(s).error());
+  }
+  if (std::optional<std::string> why = NotAnExecutable(d)) {
+    (void)platform::RemoveFile(d.temp);
+    return Error("downloading binary: " + *why);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::string AssetName() {
+  return std::string(ThisPlatformAsset().name);
+}
+
+Status Update() {
+  const std::string base_url = UpdateBaseURL();
+  if (IsDevelopmentEndpoint(base_url)) {
+    return Error("update not available in development builds");
+  }
+
+  platform::WriteErr("Checking for updates...\n");
+  Result<std::string> latest = fetchLatestVersion();
+  if (!latest) return Error::Wrap("checking for updates", std::move(latest).error());
+  if (*latest == build::kVersion) {
+    platform::WriteErr("Already up to date.\n");
+    return Ok();
+  }
+  platform::WriteErr(std::string("Updating ") + build::kVersion + " \xE2\x86\x92 " + *latest +
+                     "...\n");
+
+  Download d;
+  if (Status s = DownloadTo(d, base_url + "/" + AssetName()); !s) return s;
+
+  if (Status s = platform::Chmod(d.temp, kExecutableMode); !s) {
+    (void)platform::RemoveFile(d.temp);
+    return Error::Wrap("setting permissions", std::move(s).error());
+  }
+  const std::string backup = d.exe + ".backup";
+  if (Status s = platform::Rename(d.exe, backup); !s) {
+    (void)platform::RemoveFile(d.temp);
+    return Error::Wrap("backing up current binary", std::move(s).error());
+  }
+  if (Status s = InstallNewBinary(d.temp, d.exe); !s) {
+    (void)platform::Rename(backup, d.exe);
+    return Error::Wrap("installing new binary", std::move(s).error());
+  }
+  // On Windows the running program's old file cannot be deleted; it stays
+  // as the backup until the next update replaces it.
+  (void)platform::RemoveFile(backup);
+
+  saveCache({platform::Now(), *latest});
+  platform::WriteErr("Updated to " + *latest + ".\n");
+  return Ok();
+}
+
+}  // namespace qf::updater

@@ -1,0 +1,598 @@
+// The update notice before commands, and the update command, run as a user
+// meets them: the test-only build (quillforge-testupdate, whose distribution
+// endpoint comes from QUILLFORGE_TEST_UPDATE_BASE_URL) against a local
+// server standing in for the endpoint, with its files in a temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace qf::test {
+namespace {
+
+const std::string kArrow = "\xE2\x86\x92";
+
+std::string Notice(const std::string& latest) {
+  return "\nA new version is available: 1.0.0 " + kArrow + " " + latest +
+         "\nRun `quillforge update` to update.\n\n";
+}
+
+Reply HtmlPage() {
+  Reply r = Reply::Text(200, "<!DOCTYPE html><html>Moved</html>");
+  r.content_type = "text/html";
+  return r;
+}
+
+Reply VersionReply(const std::string& version) {
+  return Reply::Json(200, R"({"version":")" + version + R"("})");
+}
+
+// An RFC 3339 text for `instant` shown at `offset_minutes` east of UTC, with
+// `fraction` (".123" or "") after the seconds.
+std::string Stamp(time_t instant, int offset_minutes, const std::string& fraction = "") {
+  time_t shown = instant + offset_minutes * 60;
+  struct tm tm;
+  gmtime_r(&shown, &tm);
+  char buf[64];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = std::string(buf) + fraction;
+  if (offset_minutes == 0) return out + "Z";
+  int m = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  snprintf(buf, sizeof buf, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+', m / 60, m % 60);
+  return out + buf;
+}
+
+std::string CacheJson(const std::string& last_check, const std::string& version) {
+  return R"({"last_check":")" + last_check + R"(","latest_version":")" + version + R"("})";
+}
+
+// The test build with its configuration folder in a temporary folder and its
+// distribution endpoint at a local server.
+class UpdateNotice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (TestingWindowsProgram()) GTEST_SKIP() << "the test-only build is a Linux program";
+  }
+
+  ProcResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    RunOptions o;
+    o.command = {QUILLFORGE_TEST_UPDATE_PROGRAM};
+    o.args = std::move(args);
+    o.env = {{"APPDATA", home_.path()}, {"QUILLFORGE_TEST_UPDATE_BASE_URL", server_.url()}};
+    for (auto& [k, v] : env) o.env[k] = v;
+    return RunProgram(o);
+  }
+
+  std::string CachePath() const { return home_.File("quillforge/update-check.json"); }
+  void WriteCache(const std::string& content) {
+    std::filesystem::create_directories(home_.File("quillforge"));
+    WriteFileOrDie(CachePath(), content);
+  }
+  void RemoveCache() { std::filesystem::remove(CachePath()); }
+  size_t Requests() const { return server_.request_count(); }
+
+  TempDir home_;
+  TestServer server_;
+};
+
+// The notice, then the command's own error: `posts list` without an API key
+// fails without any request of its own.
+void ExpectNoticeThenError(const ProcResult& r, const std::string& latest) {
+  EXPECT_EQ(r.status, 1);
+  ASSERT_TRUE(r.err.starts_with(Notice(latest))) << r.err;
+  EXPECT_TRUE(r.err.substr(Notice(latest).size()).starts_with("Error: ")) << r.err;
+}
+
+void ExpectErrorOnly(const ProcResult& r) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+  EXPECT_EQ(r.err.find("new version"), std::string::npos) << r.err;
+}
+
+TEST_F(UpdateNotice, AsksOnceCachesTheAnswerAndNeverSendsTheKey) {
+  server_.On("/latest-version", VersionReply("1.2.0"));
+  server_.On("/v1/posts", Reply::Json(200, R"({"data":[]})"));
+  const std::string key = "sk-update-test-secret";
+  // Five and a half hours east of UTC, whatever the machine's zone.
+  time_t before = time(nullptr);
+  ProcResult r = Run({"posts", "list", "--base-url", server_.url()},
+                     {{"TZ", "QFT-05:30"}, {"QUILLFORGE_API_KEY", key}});
+  time_t after = time(nullptr);
+  ASSERT_TRUE(r.err.starts_with(Notice("1.2.0"))) << r.err;
+  EXPECT_EQ(r.err.find("new version", r.err.find("new version") + 1), std::string::npos)
+      << "printed twice:\n"
+      << r.err;
+
+  std::vector<RecordedRequest> reqs = server_.requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/latest-version");
+  EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
+  for (const auto& [name, value] : reqs[0].headers) EXPECT_EQ(value.find(key), std::string::npos);
+
+  // Compact, keys in order, the local time of the check with its offset and
+  // a fraction without trailing zeros.
+  std::string cache = ReadFileOrDie(CachePath());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      cache, m,
+      std::regex(R"(\{"last_check":"([0-9-]{10}T[0-9:]{8})(\.[0-9]{0,8}[1-9])?\+05:30",)"
+                 R"("latest_version":"1\.2\.0"\})")))
+      << cache;
+  EXPECT_GE(m[1].str() + "+05:30", Stamp(before, 330)) << cache;
+  EXPECT_LE(m[1].str() + "+05:30", Stamp(after, 330)) << cache;
+  EXPECT_EQ(FileMode(CachePath()), 0644);
+  EXPECT_EQ(FileMode(home_.File("quillforge")), 0755);
+
+  // The next run answers from the cache.
+  size_t asked = server_.request_count();
+  ProcResult again = Run({"posts", "list"});
+  ExpectNoticeThenError(again, "1.2.0");
+  EXPECT_EQ(server_.request_count(), asked);
+  EXPECT_EQ(ReadFileOrDie(CachePath()), cache);
+}
+
+TEST_F(UpdateNotice, CheckTimeCarriesTheLocalOffset) {
+  server_.On("/latest-version", VersionReply("1.2.0"));
+  struct Case {
+    const char* tz;
+    const char* zone;
+  } cases[] = {{"UTC0", "Z"}, {"QFT+03", "-03:00"}, {"QFT-01", "+01:00"}};
+  for (const Case& c : cases) {
+    RemoveCache();
+    ExpectNoticeThenError(Run({"posts", "list"}, {{"TZ", c.tz}}), "1.2.0");
+    std::string cache = ReadFileOrDie(CachePath());
+    EXPECT_NE(cache.find(std::string(c.zone) + R"(","latest_version")"), std::string::npos)
+        << c.tz << ": " << cache;
+  }
+}
+
+TEST_F(UpdateNotice, FreshCacheAnswersWithoutAsking) {
+  // The endpoint would announce 9.9.9: any request shows in the notice.
+  server_.On("/latest-version", VersionReply("9.9.9"));
+  time_t now = time(nullptr);
+  struct Case {
+    std::string cache;
+    std::string notice;  // the version announced, or "" for none
+  } cases[] = {
+      {CacheJson(Stamp(now - 3600, 0), "1.2.0"), "1.2.0"},
+      // Any offset and fraction length; just under four hours old.
+      {CacheJson(Stamp(now - 4 * 3600 + 60, 330, ".1234567"), "1.2.0"), "1.2.0"},
+      {CacheJson(Stamp(now - 2 * 3600, -480, ".5"), "1.2.0"), "1.2.0"},
+      // A check time in the future counts as fresh.
+      {CacheJson(Stamp(now + 2 * 24 * 3600, 60), "1.3.0"), "1.3.0"},
+      // An older published version is still news.
+      {CacheJson(Stamp(now - 60, 0), "0.9.0"), "0.9.0"},
+      {CacheJson(Stamp(now - 60, 0), ""), ""},
+      {CacheJson(Stamp(now - 60, 0), "1.0.0"), ""},
+      // Members matched as the record's fields, extra ones ignored.
+      {R"({"extra":[1,2],"latest_version":"1.2.0","last_check":")" + Stamp(now - 60, 0) + "\"}",
+       "1.2.0"},
+  };
+  for (const Case& c : cases) {
+    WriteCache(c.cache);
+    ProcResult r = Run({"posts", "list"});
+    if (c.notice.empty()) {
+      ExpectErrorOnly(r);
+    } else {
+      ExpectNoticeThenError(r, c.notice);
+    }
+    EXPECT_EQ(Requests(), 0u) << c.cache;
+    EXPECT_EQ(ReadFileOrDie(CachePath()), c.cache);
+  }
+}
+
+TEST_F(UpdateNotice, FreshCacheLoadsNoHttpLibrary) {
+  WriteCache(CacheJson(Stamp(time(nullptr) - 60, 0), "1.2.0"));
+  // The dynamic loader lists every library it opens, dlopen included.
+  ProcResult r = Run({"posts", "list"}, {{"LD_DEBUG", "files"}});
+  EXPECT_NE(r.err.find(Notice("1.2.0")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "no loader trace";
+  EXPECT_EQ(r.err.find("libcurl"), std::string::npos);
+}
+
+TEST_F(UpdateNotice, StaleOrUnreadableCacheAsksAgain) {
+  server_.On("/latest-version", VersionReply("1.2.0"));
+  time_t now = time(nullptr);
+  const std::string cases[] = {
+      // Exactly four hours old (or a moment more by the time it is read).
+      CacheJson(Stamp(now - 4 * 3600, 0), "1.1.0"),
+      CacheJson(Stamp(now - 30 * 24 * 3600, 120, ".25"), "1.1.0"),
+      R"({"last_check":null,"latest_version":"1.1.0"})",
+      R"({"latest_version":"1.1.0"})",
+      R"(null)",
+      R"({"last_check":"yesterday","latest_version":"1.1.0"})",
+      R"({"last_check":12345,"latest_version":"1.1.0"})",
+      R"({"last_check":")" + Stamp(now, 0) + R"(","latest_version":5})",
+      R"({"last_check":")" + Stamp(now, 0) + R"(","latest_version":"1.1.0")",
+      "[]",
+      "",
+  };
+  for (const std::string& cache : cases) {
+    WriteCache(cache);
+    server_.ClearRecords();
+    ExpectNoticeThenError(Run({"posts", "list"}), "1.2.0");
+    EXPECT_EQ(Requests(), 1u) << cache;
+    EXPECT_NE(ReadFileOrDie(CachePath()).find(R"("latest_version":"1.2.0")"), std::string::npos)
+        << cache;
+  }
+}
+
+TEST_F(UpdateNotice, EveryAnswerIsCachedButOnlyAnotherVersionIsAnnounced) {
+  struct Case {
+    std::string body;
+    std::string cached;
+    std::string notice;
+  } cases[] = {
+      {R"({})", "", ""},
+      {R"({"version":null})", "", ""},
+      {R"({"version":"1.0.0"})", "1.0.0", ""},
+      {R"({"version":"0.9.0","notes":"x"})", "0.9.0", "0.9.0"},
+      {R"({"version":"2.0.0-beta"})", "2.0.0-beta", "2.0.0-beta"},
+  };
+  for (const Case& c : cases) {
+    RemoveCache();
+    server_.On("/latest-version", Reply::Json(200, c.body));
+    server_.ClearRecords();
+    ProcResult r = Run({"posts", "list"});
+    if (c.notice.empty()) {
+      ExpectErrorOnly(r);
+    } else {
+      ExpectNoticeThenError(r, c.notice);
+    }
+    EXPECT_NE(ReadFileOrDie(CachePath()).find(R"("latest_version":")" + c.cached + "\"}"),
+              std::string::npos)
+        << c.body;
+    // Cached: the next run does not ask.
+    Run({"posts", "list"});
+    EXPECT_EQ(Requests(), 1u) << c.body;
+  }
+}
+
+TEST_F(UpdateNotice, FailedCheckIsSilentAndLeavesTheCache) {
+  // A stale cache whose version must not be announced either.
+  const std::string stale = CacheJson(Stamp(time(nullptr) - 5 * 3600, 0), "1.1.0");
+  struct Case {
+    const char* what;
+    Reply reply;
+  } cases[] = {
+      {"500", Reply::Json(500, R"({"version":"1.2.0"})")},
+      {"201", Reply::Json(201, R"({"version":"1.2.0"})")},
+      {"404", Reply::Json(404, R"({"version":"1.2.0"})")},
+      {"not JSON", Reply::Text(200, "<html>1.2.0</html>")},
+      {"version not a string", Reply::Json(200, R"({"version":120})")},
+      {"an array", Reply::Json(200, R"(["1.2.0"])")},
+      {"a redirect loop", Reply::Redirect(302, "/latest-version")},
+  };
+  for (Case& c : cases) {
+    WriteCache(stale);
+    server_.On("/latest-version", c.reply);
+    ProcResult r = Run({"posts", "list"});
+    ExpectErrorOnly(r);
+    EXPECT_EQ(ReadFileOrDie(CachePath()), stale) << c.what;
+  }
+  // Without a cache file none is created.
+  RemoveCache();
+  server_.On("/latest-version", Reply::Json(503, "{}"));
+  ExpectErrorOnly(Run({"posts", "list"}));
+  EXPECT_FALSE(FileExists(CachePath()));
+}
+
+TEST_F(UpdateNotice, SlowEndpointIsGivenUpAfterTwoSeconds) {
+  // Both answers would announce 1.2.0 after three seconds; the check stops
+  // waiting before that, for the headers as for the body.
+  Reply slow_headers = VersionReply("1.2.0");
+  slow_headers.delay_ms = 3000;
+  Reply slow_body = VersionReply("1.2.0");
+  slow_body.body_delay_ms = 3000;
+  for (const Reply& reply : {slow_headers, slow_body}) {
+    RemoveCache();
+    server_.On("/latest-version", reply);
+    ProcResult r = Run({"posts", "list"});
+    ExpectErrorOnly(r);
+    EXPECT_FALSE(FileExists(CachePath()));
+    EXPECT_LT(r.seconds, 10.0);  // sanity bound only
+  }
+}
+
+TEST_F(UpdateNotice, CiAndNoUpdateCheckSwitchItOffOnlyWhenExactlyTrue) {
+  server_.On("/latest-version", VersionReply("1.2.0"));
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool checks;
+  } cases[] = {
+      {{{"CI", "true"}}, false},
+      {{{"NO_UPDATE_CHECK", "true"}}, false},
+      {{{"CI", "true"}, {"NO_UPDATE_CHECK", "false"}}, false},
+      {{{"CI", "TRUE"}}, true},
+      {{{"CI", "1"}}, true},
+      {{{"CI", ""}}, true},
+      {{{"NO_UPDATE_CHECK", "True"}}, true},
+      {{{"NO_UPDATE_CHECK", "1"}}, true},
+      {{{"CI", "false"}, {"NO_UPDATE_CHECK", "yes"}}, true},
+  };
+  for (const Case& c : cases) {
+    RemoveCache();
+    server_.ClearRecords();
+    ProcResult r = Run({"posts", "list"}, c.env);
+    std::string label = ::testing::PrintToString(c.env);
+    if (c.checks) {
+      ExpectNoticeThenError(r, "1.2.0");
+      EXPECT_EQ(Requests(), 1u) << label;
+    } else {
+      ExpectErrorOnly(r);
+      EXPECT_EQ(Requests(), 0u) << label;
+      EXPECT_FALSE(FileExists(CachePath())) << label;
+    }
+  }
+  // A fresh cache is not even read when switched off.
+  WriteCache(CacheJson(Stamp(time(nullptr), 0), "1.2.0"));
+  ExpectErrorOnly(Run({"posts", "list"}, {{"NO_UPDATE_CHECK", "true"}}));
+}
+
+TEST_F(UpdateNotice, CommandsNamedUpdateVersionConfigureOrHelpAreLeftAlone) {
+  server_.On("/latest-version", VersionReply("1.2.0"));
+  const std::vector<std::vector<std::string>> commands = {
+      {"version"}, {"configure"}, {"help"}, {"help", "posts"}, {"posts", "update", "x"},
+  };
+  for (const auto& args : commands) {
+    ProcResult r = Run(args);
+    std::string label = ::testing::PrintToString(args);
+    EXPECT_EQ(r.err.find("new version"), std::string::npos) << label << r.err;
+    EXPECT_EQ(r.out.find("new version"), std::string::npos) << label;
+    EXPECT_EQ(Requests(), 0u) << label;
+    EXPECT_FALSE(FileExists(CachePath())) << label;
+  }
+  // The update command asks for itself, without the notice.
+  server_.On("/latest-version", VersionReply("1.0.0"));
+  ProcResult r = Run({"update"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Checking for updates...\nAlready up to date.\n");
+  EXPECT_EQ(Requests(), 1u);
+  EXPECT_FALSE(FileExists(CachePath()));
+}
+
+TEST_F(UpdateNotice, RunsAfterTheArgumentCheckAndBeforeRequiredOptions) {
+  server_.On("/latest-version", VersionReply("1.2.0"));
+  ProcResult r = Run({"posts", "create", "--caption", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Notice("1.2.0") + "Error: required flag(s) \"social-account\" not set\n");
+
+  RemoveCache();
+  server_.ClearRecords();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // exact standard error; "" when help goes to standard output
+  } cases[] = {
+      {{"posts", "get"}, "Error: accepts 1 arg(s), received 0\n"},
+      {{"posts", "get", "a", "b"}, "Error: accepts 1 arg(s), received 2\n"},
+      {{"posts", "list", "--bogus"}, "Error: unknown flag: --bogus\n"},
+      {{"posts", "list", "--help"}, ""},
+      {{"posts"}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    ProcResult r = Run(c.args);
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(Requests(), 0u);
+  EXPECT_FALSE(FileExists(CachePath()));
+}
+
+TEST_F(UpdateNotice, GoesToStandardErrorOnly) {
+  server_.On("/latest-version", VersionReply("1.2.0"));
+  server_.On("/v1/posts", Reply::Json(200, R"({"data":[]})"));
+  ProcResult r =
+      Run({"posts", "list", "--all", "--json", "--base-url", server_.url(), "--api-key", "k"});
+  EXPECT_TRUE(r.err.starts_with(Notice("1.2.0"))) << r.err;
+  EXPECT_EQ(r.out.find("new version"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("update"), std::string::npos) << r.out;
+}
+
+// The released program: the same commands with the same variables set never
+// reach the endpoint, and nothing in it reads the test build's variables.
+TEST(ReleasedProgram, HasNoUpdateEndpointToContact) {
+  TempDir home;
+  TestServer server;
+  server.On("/latest-version", VersionReply("1.2.0"));
+  std::map<std::string, std::string> env = {{"APPDATA", home.path()},
+                                            {"QUILLFORGE_TEST_UPDATE_BASE_URL", server.url()}};
+  ProcResult list = RunProgram({"posts", "list"}, env);
+  EXPECT_EQ(list.status, 1);
+  EXPECT_TRUE(list.err.starts_with("Error: ")) << list.err;
+
+  ProcResult update = RunProgram({"update"}, env);
+  EXPECT_EQ(update.status, 1);
+  EXPECT_EQ(update.err, "Error: update not available in development builds\n");
+  EXPECT_EQ(update.out, "");
+
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_FALSE(FileExists(home.File("quillforge/update-check.json")));
+
+  std::string binary = ReadFileOrDie(ProgramCommand().back());
+  EXPECT_EQ(binary.find("QUILLFORGE_TEST_UPDATE_BASE_URL"), std::string::npos);
+  EXPECT_EQ(binary.find("QUILLFORGE_TEST_FAIL_INSTALL"), std::string::npos);
+}
+
+// A copy of the test build in a temporary folder replaces itself.
+class SelfUpdate : public UpdateNotice {
+ protected:
+  void SetUp() override {
+    UpdateNotice::SetUp();
+    if (IsSkipped()) return;
+    original_ = ReadFileOrDie(QUILLFORGE_TEST_UPDATE_PROGRAM);
+    release_ = ReadFileOrDie(QUILLFORGE_TEST_NEW_RELEASE);
+    std::filesystem::create_directories(dir_.File("bin"));
+    exe_ = dir_.File("bin/quillforge");
+    Install();
+  }
+
+  // A fresh copy of the program at exe_.
+  void Install() {
+    WriteFileOrDie(exe_, original_);
+    ASSERT_EQ(chmod(exe_.c_str(), 0755), 0);
+  }
+
+  ProcResult RunCopy(const std::string& path, std::vector<std::string> args,
+                     std::map<std::string, std::string> env = {}) {
+    RunOptions o;
+    o.command = {path};
+    o.args = std::move(args);
+    o.env = {{"APPDATA", home_.path()}, {"QUILLFORGE_TEST_UPDATE_BASE_URL", server_.url()}};
+    for (auto& [k, v] : env) o.env[k] = v;
+    return RunProgram(o);
+  }
+
+  void Publish(const std::string& version, Reply download) {
+    server_.On("/latest-version", VersionReply(version));
+    server_.On("/cli-linux-x64", std::move(download));
+  }
+
+  const std::string kUpdating = "Checking for updates...\nUpdating 1.0.0 " + kArrow + " 1.2.0...\n";
+
+  TempDir dir_;
+  std::string exe_;
+  std::string original_;
+  std::string release_;
+};
+
+TEST_F(SelfUpdate, InstallsTheDownloadedProgram) {
+  Publish("1.2.0", Reply::Bytes(200, release_));
+  time_t before = time(nullptr);
+  ProcResult r =
+      RunCopy(exe_, {"update", "extra", "words"}, {{"QUILLFORGE_API_KEY", "sk-x"}, {"TZ", "UTC0"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kUpdating + "Updated to 1.2.0.\n");
+  EXPECT_EQ(r.out, "");
+
+  EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
+  EXPECT_EQ(FileMode(exe_), 0755);
+  EXPECT_FALSE(FileExists(exe_ + ".new"));
+  EXPECT_FALSE(FileExists(exe_ + ".backup"));
+  ProcResult now = RunCopy(exe_, {"version"});
+  EXPECT_EQ(now.out, "quillforge test release 9.9.9\n");
+
+  std::vector<RecordedRequest> reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/latest-version");
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].target, "/cli-linux-x64");
+  EXPECT_FALSE(reqs[1].HasHeader("Authorization"));
+
+  // The cache holds the installed version, checked now.
+  std::string cache = ReadFileOrDie(CachePath());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(cache, m,
+                               std::regex(R"(\{"last_check":"([^".]+)(\.[0-9]+)?Z",)"
+                                          R"("latest_version":"1\.2\.0"\})")))
+      << cache;
+  EXPECT_GE(m[1].str() + "Z", Stamp(before, 0));
+}
+
+TEST_F(SelfUpdate, ReusesLeftoversOfAnEarlierRun) {
+  Publish("1.2.0", Reply::Bytes(200, release_));
+  // Longer than the download: anything not truncated would remain.
+  WriteFileOrDie(exe_ + ".new", std::string(release_.size() * 2, 'x'));
+  WriteFileOrDie(exe_ + ".backup", "an older program");
+  ProcResult r = RunCopy(exe_, {"update"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
+  EXPECT_FALSE(FileExists(exe_ + ".new"));
+  EXPECT_FALSE(FileExists(exe_ + ".backup"));
+}
+
+TEST_F(SelfUpdate, ReplacesTheTargetOfASymbolicLink) {
+  Publish("1.2.0", Reply::Bytes(200, release_));
+  std::filesystem::create_directories(dir_.File("links"));
+  const std::string link = dir_.File("links/quillforge");
+  std::filesystem::create_symlink(exe_, link);
+  ProcResult r = RunCopy(link, {"update"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), exe_);
+  EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
+  EXPECT_FALSE(FileExists(link + ".new"));
+  EXPECT_EQ(RunCopy(link, {"version"}).out, "quillforge test release 9.9.9\n");
+}
+
+TEST_F(SelfUpdate, AlreadyUpToDateDownloadsNothing) {
+  Publish("1.0.0", Reply::Bytes(200, release_));
+  ProcResult r = RunCopy(exe_, {"update"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Checking for updates...\nAlready up to date.\n");
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_TRUE(ReadFileOrDie(exe_) == original_);
+  EXPECT_FALSE(FileExists(CachePath()));
+}
+
+TEST_F(SelfUpdate, FailuresKeepTheProgramAndLeaveNoTemporaryFile) {
+  Reply cut = Reply::Bytes(200, release_);
+  cut.cut_after = release_.size() / 2;
+  struct Case {
+    const char* what;
+    Reply version;
+    Reply download;
+    std::string err;  // standard error; a trailing "*" matches any rest
+  } cases[] = {
+      {"version check fails", Reply::Json(500, "{}"), Reply::Bytes(200, release_),
+       "Checking for updates...\nError: checking for updates: status 500\n"},
+      {"version check not JSON", Reply::Text(200, "1.2.0"), Reply::Bytes(200, release_),
+       "Checking for updates...\nError: checking for updates: *"},
+      {"download missing", VersionReply("1.2.0"), Reply::Json(404, R"({"error":"not found"})"),
+       kUpdating + "Error: download failed: HTTP 404\n"},
+      {"download redirected to a failure", VersionReply("1.2.0"), Reply::Redirect(302, "/missing"),
+       kUpdating + "Error: download failed: HTTP 404\n"},
+      {"a web page served as the program", VersionReply("1.2.0"), HtmlPage(),
+       kUpdating + "Error: downloading binary: not a Linux executable (the download starts with "
+                   "\"<!DOCTYP\")\n"},
+      {"an empty download", VersionReply("1.2.0"), Reply::Bytes(200, ""),
+       kUpdating + "Error: downloading binary: the download is empty\n"},
+      {"a download cut short", VersionReply("1.2.0"), cut,
+       kUpdating + "Error: downloading binary: *"},
+  };
+  for (Case& c : cases) {
+    Install();
+    server_.On("/latest-version", c.version);
+    server_.On("/cli-linux-x64", c.download);
+    ProcResult r = RunCopy(exe_, {"update"});
+    EXPECT_EQ(r.status, 1) << c.what;
+    if (c.err.ends_with("*")) {
+      std::string prefix = c.err.substr(0, c.err.size() - 1);
+      EXPECT_TRUE(r.err.starts_with(prefix)) << c.what << ":\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with("\n")) << c.what;
+    } else {
+      EXPECT_EQ(r.err, c.err) << c.what;
+    }
+    EXPECT_TRUE(ReadFileOrDie(exe_) == original_) << c.what;
+    EXPECT_FALSE(FileExists(exe_ + ".new")) << c.what;
+    EXPECT_FALSE(FileExists(exe_ + ".backup")) << c.what;
+    EXPECT_FALSE(FileExists(CachePath())) << c.what;
+  }
+}
+
+TEST_F(SelfUpdate, FailedInstallPutsTheOldProgramBack) {
+  Publish("1.2.0", Reply::Bytes(200, release_));
+  ProcResult r = RunCopy(exe_, {"update"}, {{"QUILLFORGE_TEST_FAIL_INSTALL", "1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kUpdating + "Error: installing new binary: rename " + exe_ + ".new " + exe_ +
+                       ": failure injected by the test build\n");
+  EXPECT_TRUE(ReadFileOrDie(exe_) == original_);
+  EXPECT_FALSE(FileExists(exe_ + ".backup"));
+  // The download stays where it is.
+  EXPECT_TRUE(ReadFileOrDie(exe_ + ".new") == release_);
+  EXPECT_FALSE(FileExists(CachePath()));
+  EXPECT_EQ(RunCopy(exe_, {"version"}).out, "1.0.0\n");
+}
+
+}  // namespace
+}  // namespace qf::test

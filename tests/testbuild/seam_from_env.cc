@@ -1,0 +1,27 @@
+// The test-only build's endpoint and install step. Linked into
+// quillforge-testupdate only, never into the released program:
+//
+// - QUILLFORGE_TEST_UPDATE_BASE_URL, when set, is the distribution endpoint
+//   (a local test server); unset, the build setting stands.
+// - QUILLFORGE_TEST_FAIL_INSTALL=1 makes moving the downloaded file into
+//   place fail, so the tests can watch the backup being moved back.
+#include "build_settings.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "updater/seam.h"
+
+namespace qf::updater {
+
+std::string UpdateBaseURL() {
+  if (auto url = platform::LookupEnv("QUILLFORGE_TEST_UPDATE_BASE_URL")) return *url;
+  return build::kUpdateBaseURL;
+}
+
+Status InstallNewBinary(const std::string& from, const std::string& to) {
+  if (platform::GetEnv("QUILLFORGE_TEST_FAIL_INSTALL") == "1") {
+    return Error("rename " + from + " " + to + ": failure injected by the test build");
+  }
+  return platform::Rename(from, to);
+}
+
+}  // namespace qf::updater
