@@ -29,11 +29,15 @@ std::vector<std::string> SplitWords(const std::string& s) {
 }  // namespace
 
 std::vector<std::string> ProgramCommand() {
+  const char* p = std::getenv("QUILLFORGE_TEST_PROGRAM");
+  return ProgramCommandFor(p && *p ? p : QUILLFORGE_PROGRAM);
+}
+
+std::vector<std::string> ProgramCommandFor(const std::string& program) {
   std::vector<std::string> cmd;
   if (const char* l = std::getenv("QUILLFORGE_TEST_LAUNCHER"); l && *l) cmd = SplitWords(l);
   if (const char* e = std::getenv("QUILLFORGE_TEST_WINENV"); e && *e) cmd.push_back(e);
-  const char* p = std::getenv("QUILLFORGE_TEST_PROGRAM");
-  cmd.push_back(p && *p ? p : QUILLFORGE_PROGRAM);
+  cmd.push_back(program);
   return cmd;
 }
 

@@ -37,6 +37,10 @@ struct RunOptions {
 // with its prefix's own).
 std::vector<std::string> ProgramCommand();
 
+// The same for another build of the program, such as a copy of it: `program`
+// with the launcher words in front.
+std::vector<std::string> ProgramCommandFor(const std::string& program);
+
 // True when the program under test is the Windows build run through a
 // launcher.
 bool TestingWindowsProgram();
