@@ -67,16 +67,16 @@ std::unique_ptr<cli::Command> NewAnalyticsCommand() {
                                            "Filter by post result IDs (repeatable, OR logic)"));
   list->AddOption(
       cli::Option::String("timeframe", "Filter by timeframe: 7d, 30d, 90d, or all. Default: all"));
-  list->action = NotImplemented;
+  list->action = ListAction("/v1/analytics", {"platform", "timeframe"}, {"post-result-id"});
 
   auto get = std::make_unique<cli::Command>("get <id>", "Get a specific analytics record",
                                             WithAppName(kGetHelp));
   get->arg_rule = ExactlyOneArg;
-  get->action = NotImplemented;
+  get->action = ItemAction("GET", "/v1/analytics/:id");
 
   auto sync = std::make_unique<cli::Command>("sync", "Sync analytics data from TikTok",
                                              WithAppName(kSyncHelp));
-  sync->action = NotImplemented;
+  sync->action = CallAction("POST", "/v1/analytics/sync", "Analytics sync completed.");
 
   group->AddCommand(std::move(list));
   group->AddCommand(std::move(get));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "cmd/resource.h"
 
 namespace qf::cmd {
 

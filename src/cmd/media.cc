@@ -81,17 +81,17 @@ std::unique_ptr<cli::Command> NewMediaCommand() {
   list->AddOption(cli::Option::StringArray("post-id", "Filter by post IDs (repeatable, OR logic)"));
   list->AddOption(cli::Option::StringArray(
       "type", "Filter by media type: image or video (repeatable, OR logic)"));
-  list->action = NotImplemented;
+  list->action = ListAction("/v1/media", {}, {"post-id", "type"});
 
   auto get = std::make_unique<cli::Command>("get <id>", "Get a specific media record",
                                             WithAppName(kGetHelp));
   get->arg_rule = ExactlyOneArg;
-  get->action = NotImplemented;
+  get->action = ItemAction("GET", "/v1/media/:id");
 
   auto del = std::make_unique<cli::Command>("delete <id>", "Delete a media record",
                                             WithAppName(kDeleteHelp));
   del->arg_rule = ExactlyOneArg;
-  del->action = NotImplemented;
+  del->action = ItemAction("DELETE", "/v1/media/:id", "Media deleted.");
 
   auto upload = std::make_unique<cli::Command>("create-upload-url",
                                                "Create a signed upload URL for a media asset",

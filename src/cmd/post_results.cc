@@ -47,12 +47,12 @@ std::unique_ptr<cli::Command> NewPostResultsCommand() {
   list->AddOption(cli::Option::StringArray("post-id", "Filter by post IDs (repeatable, OR logic)"));
   list->AddOption(
       cli::Option::StringArray("platform", "Filter by platform (repeatable, OR logic)"));
-  list->action = NotImplemented;
+  list->action = ListAction("/v1/post-results", {}, {"post-id", "platform"});
 
   auto get = std::make_unique<cli::Command>("get <id>", "Get a specific post result",
                                             WithAppName(kGetHelp));
   get->arg_rule = ExactlyOneArg;
-  get->action = NotImplemented;
+  get->action = ItemAction("GET", "/v1/post-results/:id");
 
   group->AddCommand(std::move(list));
   group->AddCommand(std::move(get));

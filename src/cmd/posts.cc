@@ -96,7 +96,7 @@ std::unique_ptr<cli::Command> NewPostsCommand() {
       "twitter, youtube (repeatable, OR logic)"));
   list->AddOption(cli::Option::StringArray(
       "status", "Filter by status: posted, scheduled, processing (repeatable, OR logic)"));
-  list->action = NotImplemented;
+  list->action = ListAction("/v1/posts", {}, {"platform", "status"});
 
   auto create =
       std::make_unique<cli::Command>("create", "Create a new post", WithAppName(kCreateHelp));
@@ -128,7 +128,7 @@ std::unique_ptr<cli::Command> NewPostsCommand() {
   auto get =
       std::make_unique<cli::Command>("get <id>", "Get a specific post", WithAppName(kGetHelp));
   get->arg_rule = ExactlyOneArg;
-  get->action = NotImplemented;
+  get->action = ItemAction("GET", "/v1/posts/:id");
 
   auto update = std::make_unique<cli::Command>("update <id>", "Update an existing post",
                                                WithAppName(kUpdateHelp));
@@ -153,7 +153,7 @@ std::unique_ptr<cli::Command> NewPostsCommand() {
   auto del =
       std::make_unique<cli::Command>("delete <id>", "Delete a post", WithAppName(kDeleteHelp));
   del->arg_rule = ExactlyOneArg;
-  del->action = NotImplemented;
+  del->action = ItemAction("DELETE", "/v1/posts/:id", "Post deleted.");
 
   group->AddCommand(std::move(list));
   group->AddCommand(std::move(create));

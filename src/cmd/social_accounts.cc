@@ -50,12 +50,12 @@ std::unique_ptr<cli::Command> NewSocialAccountsCommand() {
       cli::Option::StringArray("platform", "Filter by platform (repeatable, OR logic)"));
   list->AddOption(
       cli::Option::StringArray("username", "Filter by username (repeatable, OR logic)"));
-  list->action = NotImplemented;
+  list->action = ListAction("/v1/social-accounts", {}, {"platform", "username"});
 
   auto get = std::make_unique<cli::Command>("get <id>", "Get a specific social account",
                                             WithAppName(kGetHelp));
   get->arg_rule = ExactlyOneArg;
-  get->action = NotImplemented;
+  get->action = ItemAction("GET", "/v1/social-accounts/:id");
 
   group->AddCommand(std::move(list));
   group->AddCommand(std::move(get));

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "client/client.h"
+#include "json/document.h"
 #include "json/json.h"
 
 namespace qf::pagination {
@@ -48,6 +49,21 @@ Result<Items> FetchAll(client::Client& client, std::string_view method,
                        std::string_view path_template, const client::PathParams& params,
                        client::Query* query, const PagingConfig& cfg,
                        const ProgressFn& progress = nullptr);
+
+// Receives the items of one non-empty page, in order, as nodes of the page's
+// flat parse; both live only for the call.
+using PageItemsFn =
+    std::function<void(const json::Document& doc, const std::vector<uint32_t>& items)>;
+
+// The walk of FetchAll with the same requests, end conditions and errors, but
+// each page's items are handed to `on_items` as they arrive instead of being
+// collected as Values, which costs far less time and memory on long walks.
+// Returns the number of items seen. After an error the caller drops what it
+// received.
+Result<int64_t> WalkPages(client::Client& client, std::string_view method,
+                          std::string_view path_template, const client::PathParams& params,
+                          client::Query* query, const PagingConfig& cfg,
+                          const PageItemsFn& on_items, const ProgressFn& progress = nullptr);
 
 struct Page {
   std::vector<json::Value> items;

@@ -56,8 +56,8 @@ bool Sym(void* lib, const char* name, F* out, std::string* error) {
 
 Loaded LoadCurlOnce() {
   Loaded l;
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) lib = dlopen("libcurl.so", RTLD_NOW | RTLD_LOCAL);
+  void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+  if (lib == nullptr) lib = dlopen("libcurl.so", RTLD_LAZY | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = dlerror();
     l.error = std::string("cannot load libcurl: ") + (why ? why : "not found");

@@ -231,5 +231,83 @@ TEST(GetNestedString, TopLevelStringsOnly) {
   EXPECT_EQ(getNestedString(std::nullopt, "a"), "");
 }
 
+// WalkPages makes the same requests as FetchAll and sees the same items (in
+// their compact form) or the same error, in every style.
+TEST_F(PagingTest, WalkPagesMatchesFetchAll) {
+  PagingConfig cursor;
+  cursor.Style = "cursor";
+  cursor.CursorField = "next";
+  cursor.CursorParam = "cursor";
+  cursor.DataField = "data";
+  PagingConfig page;
+  page.Style = "page";
+  page.PageParam = "page";
+  page.MaxPages = 3;
+  struct Case {
+    std::string name;
+    PagingConfig cfg;
+    std::vector<std::string> replies;
+  } cases[] = {
+      {"offset", ListPaging(), {Page(0, 3), Page(3, 2), R"({"data":null})"}},
+      {"offset, not an object", ListPaging(), {Page(0, 3), "[1]"}},
+      {"offset, not JSON", ListPaging(), {Page(0, 3), "x"}},
+      {"cursor",
+       cursor,
+       {R"({"data":[{"b":1,"a":"<"}],"next":"c2"})", R"({"data":[],"next":"c3"})",
+        R"({"data":[2.50],"next":7})"}},
+      {"page, max pages", page, {"[1,2]", "[3]", "[4]", "[5]"}},
+      {"page, not an array", page, {"[1]", R"({"data":[]})"}},
+      {"unknown style", PagingConfig{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> want_queries, got_queries;
+    std::string want, got;
+    Status want_status, got_status;
+    for (int run = 0; run < 2; ++run) {
+      server.ClearRecords();
+      size_t next = 0;
+      server.SetHandler([&](const RecordedRequest&) {
+        return Reply::Json(200, next < c.replies.size() ? c.replies[next++] : "[]");
+      });
+      client::Client cl = NewClient();
+      client::Query q;
+      q.Set("limit", "5");
+      std::string text;
+      Status st;
+      if (run == 0) {
+        Result<Items> items = FetchAll(cl, "GET", "/v1/x", {}, &q, c.cfg);
+        if (!items)
+          st = std::move(items).error();
+        else if (items->has_value())
+          for (const auto& v : **items) text += json::Encode(v) + ";";
+      } else {
+        Result<int64_t> n =
+            WalkPages(cl, "GET", "/v1/x", {}, &q, c.cfg,
+                      [&](const json::Document& doc, const std::vector<uint32_t>& items) {
+                        for (uint32_t i : items) {
+                          json::EncodeNode(doc, i, text);
+                          text += ";";
+                        }
+                      });
+        if (!n) st = std::move(n).error();
+      }
+      std::vector<std::string> queries;
+      for (const auto& r : server.requests()) queries.push_back(r.query);
+      (run == 0 ? want_queries : got_queries) = queries;
+      (run == 0 ? want : got) = text;
+      (run == 0 ? want_status : got_status) = st;
+    }
+    EXPECT_EQ(got_queries, want_queries) << c.name;
+    // After an error the caller drops what it was handed; only the error counts.
+    if (want_status) {
+      EXPECT_EQ(got, want) << c.name;
+    }
+    ASSERT_EQ(got_status.has_value(), want_status.has_value()) << c.name;
+    if (!want_status) {
+      EXPECT_EQ(got_status.error().message(), want_status.error().message()) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qf::pagination

@@ -1,0 +1,170 @@
+#include "cmd/resource.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "client/client.h"
+#include "cmd/api.h"
+#include "json/document.h"
+#include "json/json.h"
+#include "pagination/pagination.h"
+#include "platform/console.h"
+
+namespace qf::cmd {
+
+namespace {
+
+std::string QueryKey(std::string_view option) {
+  std::string key(option);
+  for (char& c : key) {
+    if (c == '-') c = '_';
+  }
+  return key;
+}
+
+// One line on standard error that tells how far an --all walk has come,
+// rewritten in place. Shown only on a terminal; erased before anything else
+// reaches the screen.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void Show(int64_t pages, int64_t items) {
+    if (!enabled_) return;
+    std::string text = "Fetching pages...";
+    if (pages > 0) {
+      text += ' ';
+      text += std::to_string(pages);
+      text += pages == 1 ? " page, " : " pages, ";
+      text += std::to_string(items);
+      text += items == 1 ? " item" : " items";
+    }
+    std::string line = "\r" + text;
+    if (text.size() < width_) line.append(width_ - text.size(), ' ');
+    width_ = std::max(width_, text.size());
+    platform::WriteErr(line);
+  }
+
+  void Erase() {
+    if (width_ == 0) return;
+    std::string line = "\r";
+    line.append(width_, ' ');
+    line += '\r';
+    width_ = 0;
+    platform::WriteErr(line);
+  }
+
+ private:
+  bool enabled_;
+  size_t width_ = 0;  // columns the line covers; 0 when nothing is shown
+};
+
+Status RunList(cli::Context& ctx, const std::string& path,
+               const std::vector<std::string>& single_filters,
+               const std::vector<std::string>& repeatable_filters) {
+  Result<client::Client> client = SetUpClient(ctx);
+  if (!client) return std::move(client).error();
+  bool all = ctx.GetBool("all");
+
+  client::Query query;
+  query.Set("offset", ctx.GetString("offset"));
+  query.Set("limit", ctx.GetString("limit"));
+  for (const std::string& option : single_filters) {
+    query.Set(QueryKey(option), ctx.GetString(option));
+  }
+  for (const std::string& option : repeatable_filters) {
+    std::string key = QueryKey(option);
+    for (const std::string& value : ctx.GetStringList(option)) query.Add(key, value);
+  }
+
+  if (!all) {
+    Result<std::string> body = client::Request(*client, "GET", path, {}, &query);
+    if (!body) return std::move(body).error();
+    PrintBody(ctx, *body);
+    return Ok();
+  }
+
+  pagination::PagingConfig paging = pagination::ListPaging();
+  // Without --limit the service would answer with its small default page;
+  // ask for full pages so that a walk takes few requests.
+  if (ctx.GetString("limit").empty()) query.Set("limit", std::to_string(paging.PageSize));
+
+  ProgressLine progress(platform::StderrIsTerminal());
+  std::function<void(std::string_view)> write_err = client->write_err;
+  client->write_err = [&progress, write_err](std::string_view text) {
+    progress.Erase();
+    if (write_err) {
+      write_err(text);
+    } else {
+      platform::WriteErr(text);
+    }
+  };
+  progress.Show(0, 0);
+  // The items are re-encoded page by page, straight from each page's parse,
+  // into one compact array.
+  std::string text = "[";
+  Result<int64_t> count = pagination::WalkPages(
+      *client, "GET", path, {}, &query, paging,
+      [&text](const json::Document& doc, const std::vector<uint32_t>& items) {
+        for (uint32_t node : items) {
+          if (text.size() > 1) text += ',';
+          json::EncodeNode(doc, node, text);
+        }
+      },
+      [&progress](int64_t pages, int64_t n) { progress.Show(pages, n); });
+  progress.Erase();
+  if (!count) return std::move(count).error();
+  if (*count == 0) {
+    text = "null";
+  } else {
+    text += ']';
+  }
+  PrintBody(ctx, text);
+  return Ok();
+}
+
+Status RunCall(cli::Context& ctx, const std::string& method, const std::string& path_template,
+               bool with_id, const std::string& confirmation) {
+  Result<client::Client> client = SetUpClient(ctx);
+  if (!client) return std::move(client).error();
+  client::PathParams params;
+  if (with_id && !ctx.args().empty()) params["id"] = ctx.args().front();
+  Result<std::string> body = client::Request(*client, method, path_template, params);
+  if (!body) return std::move(body).error();
+  PrintBody(ctx, *body);
+  if (!confirmation.empty()) Confirm(confirmation);
+  return Ok();
+}
+
+}  // namespace
+
+cli::Action ListAction(std::string path, std::vector<std::string> single_filters,
+                       std::vector<std::string> repeatable_filters) {
+  return [path = std::move(path), single = std::move(single_filters),
+          repeatable = std::move(repeatable_filters)](cli::Context& ctx) {
+    return RunList(ctx, path, single, repeatable);
+  };
+}
+
+cli::Action ItemAction(std::string method, std::string path_template, std::string confirmation) {
+  return [method = std::move(method), path = std::move(path_template),
+          confirmation = std::move(confirmation)](cli::Context& ctx) {
+    return RunCall(ctx, method, path, true, confirmation);
+  };
+}
+
+cli::Action CallAction(std::string method, std::string path, std::string confirmation) {
+  return [method = std::move(method), path = std::move(path),
+          confirmation = std::move(confirmation)](cli::Context& ctx) {
+    return RunCall(ctx, method, path, false, confirmation);
+  };
+}
+
+}  // namespace qf::cmd

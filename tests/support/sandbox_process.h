@@ -1,0 +1,27 @@
+// The local sandbox (quillforge-sandbox) run as a child process on a free
+// port, for tests that talk to it through the program.
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+
+namespace qf::test {
+
+class SandboxProcess {
+ public:
+  // Starts the sandbox accepting `api_key`; ok() tells whether it came up.
+  explicit SandboxProcess(const std::string& api_key);
+  ~SandboxProcess();  // SIGTERM, then SIGKILL when it does not stop
+  SandboxProcess(const SandboxProcess&) = delete;
+  SandboxProcess& operator=(const SandboxProcess&) = delete;
+
+  static bool Built();
+  bool ok() const { return port_ > 0; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace qf::test
