@@ -61,40 +61,49 @@ class WindowsTest : public ::testing::Test {
 };
 
 TEST_F(WindowsTest, UnicodeCaptionTravelsUnchangedBothWays) {
-  const std::string answer =
+  const std::string record =
       std::string(R"({"caption":")") + kCaption + R"(","id":"post_1","status":"scheduled"})";
-  server_.On("POST /v1/posts", Reply::Json(201, answer));
+  server_.On("POST /v1/posts", Reply::Json(201, record));
   ProcResult r = Run(Api({"posts", "create", "--caption", kCaption, "--social-account", "1"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(server_.request_count(), 1u);
   EXPECT_EQ(server_.last_request().body,
             std::string(R"({"caption":")") + kCaption + R"(","social_accounts":[1]})");
-  // The answer as a table: UTF-8 on the pipe, line feeds alone, the same
+
+  // The record as a table: UTF-8 on the pipe, line feeds alone, the same
   // bytes as the Linux program prints.
+  server_.On("/v1/posts/post_1", Reply::Json(200, record));
+  r = Run(Api({"posts", "get", "post_1"}));
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(std::string("  ") + kCaption + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
-  EXPECT_EQ(r.out, RunLinux({"posts", "create", "--caption", "x", "--social-account", "1"}).out);
+  EXPECT_EQ(r.out, RunLinux({"posts", "get", "post_1"}).out);
 
-  // A column of cells counts characters, not bytes, on both platforms.
-  const std::string rows =
-      std::string(R"([{"caption":")") + kCaption + R"(","id":"p1"},{"caption":"plain","id":"p2"}])";
-  server_.On("POST /v1/posts", Reply::Json(201, rows));
+  // A column of cells counts characters, not bytes, on both platforms: all
+  // pages, one page of two posts, as one table.
+  const std::string page = std::string(R"({"data":[{"caption":")") + kCaption +
+                           R"(","id":"p1"},{"caption":"plain","id":"p2"}]})";
+  server_.On("/v1/posts", Reply::Json(200, R"({"data":[]})"));
   for (const char* mode : {"table", "json"}) {
-    r = Run(Api({"posts", "create", "--caption", "x", "--social-account", "1", "--output", mode}));
+    server_.Once("/v1/posts", Reply::Json(200, page));
+    r = Run(Api({"posts", "list", "--all", "--output", mode}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(kCaption), std::string::npos) << mode << "\n" << r.out;
-    EXPECT_EQ(r.out, RunLinux({"posts", "create", "--caption", "x", "--social-account", "1",
-                               "--output", mode})
-                         .out)
-        << mode;
+    server_.Once("/v1/posts", Reply::Json(200, page));
+    EXPECT_EQ(r.out, RunLinux({"posts", "list", "--all", "--output", mode}).out) << mode;
   }
 }
 
 TEST_F(WindowsTest, NonAsciiArgumentsReachTheRequestUnchanged) {
+  server_.On("/v1/posts", Reply::Json(200, R"({"data":[]})"));
+  ProcResult r = Run(Api({"posts", "list", "--platform", "t\xc3\xabst"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server_.last_request().query, "platform=t%C3%ABst");
+
   server_.On("PATCH /v1/posts/p%C3%B6st%20%F0%9F%8E%89", Reply::Json(200, R"({"id":"x"})"));
-  ProcResult r =
-      Run(Api({"posts", "update", "p\xc3\xb6st \xf0\x9f\x8e\x89", "--caption", "t\xc3\xabst"}));
+  server_.ClearRecords();
+  r = Run(Api({"posts", "update", "p\xc3\xb6st \xf0\x9f\x8e\x89", "--caption", "t\xc3\xabst"}));
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(server_.request_count(), 1u);
   EXPECT_EQ(server_.last_request().path, "/v1/posts/p%C3%B6st%20%F0%9F%8E%89");
@@ -177,8 +186,8 @@ TEST_F(WindowsTest, ExplorerCheckReadsTheRealParentName) {
 // run out of the main thread's stack, which is small on Windows.
 TEST_F(WindowsTest, TenThousandLevelsOfJsonPrint) {
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');
-  server_.On("POST /v1/posts", Reply::Json(201, deep));
-  ProcResult r = Run(Api({"posts", "create", "--caption", "x", "--social-account", "1", "--json"}));
+  server_.On("/v1/posts/deep", Reply::Json(200, deep));
+  ProcResult r = Run(Api({"posts", "get", "deep", "--json"}));
   ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
   EXPECT_EQ(r.err, "");
   // One line per bracket, line i indented by 2i spaces.
@@ -186,12 +195,17 @@ TEST_F(WindowsTest, TenThousandLevelsOfJsonPrint) {
   EXPECT_EQ(r.out.substr(0, 6), "[\n  [\n");
   EXPECT_EQ(r.out.substr(r.out.size() - 8), "]\n  ]\n]\n");
 
-  // A cell holding 9999 levels inside the answer's object.
+  // In a table: a cell holding 9999 levels inside the answer's object, and
+  // the whole 10000 levels.
   const std::string cell = std::string(9999, '[') + std::string(9999, ']');
-  server_.On("POST /v1/posts", Reply::Json(201, "{\"d\":" + cell + "}"));
-  r = Run(Api({"posts", "create", "--caption", "x", "--social-account", "1"}));
+  server_.On("/v1/posts/deep", Reply::Json(200, "{\"d\":" + cell + "}"));
+  r = Run(Api({"posts", "get", "deep"}));
   ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
   EXPECT_TRUE(r.out == "d  " + cell + "\n") << r.out.substr(0, 200);
+  server_.On("/v1/posts/deep", Reply::Json(200, deep));
+  r = Run(Api({"posts", "get", "deep"}));
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+  EXPECT_EQ(r.out.substr(0, 6), "[\n  [\n");
 }
 
 }  // namespace
