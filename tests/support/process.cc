@@ -80,7 +80,12 @@ ProcResult RunProgram(const RunOptions& options) {
     }
   }
   for (const auto& [name, value] : profile) o.env["QF_WINENV_" + name] = ProgramPath(value);
-  return RunCommand(command, o);
+  ProcResult r = RunCommand(command, o);
+  // Wine, starting many programs at once, now and then ends one with status
+  // 1 before it runs. The program itself never fails without a word on
+  // standard error, so such a run is started once more.
+  if (r.status == 1 && r.out.empty() && r.err.empty()) r = RunCommand(command, o);
+  return r;
 }
 
 ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions& options) {

@@ -120,8 +120,16 @@ int main() {
   PROCESS_INFORMATION pi{};
   std::vector<wchar_t> mutable_line(line.begin(), line.end());
   mutable_line.push_back(L'\0');
-  if (!CreateProcessW(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
+  // Wine now and then fails a start with an internal error when many
+  // processes start at once; that one is tried again.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(100);
+    started = CreateProcessW(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | DETACHED_PROCESS, nullptr, nullptr, &si, &pi);
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
+  if (!started) {
     fprintf(stderr, "qf-winenv: cannot start %ls: error %lu\n", program.c_str(), GetLastError());
     return 126;
   }
