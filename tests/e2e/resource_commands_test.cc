@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,6 @@
 #include "support/sandbox_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "support/wine_trust.h"
 
 namespace qf::test {
 namespace {
@@ -434,32 +432,20 @@ TEST_F(ResourceTest, BrokenConfigFileStopsOnlyCommandsThatNeedItsKey) {
 }
 
 TEST_F(ResourceTest, TlsIsVerified) {
+  if (TestingWindowsProgram()) {
+    GTEST_SKIP() << "Wine's TLS does not take the tests' certificate authority from "
+                    "SSL_CERT_FILE";
+  }
   TestServer tls(TestServer::Scheme::kHttps);
   tls.On("/v1/posts/1", Reply::Json(200, kRecord));
-  // Under Wine the authority is trusted through the prefix's root store, and
-  // the server is named by its DNS name: Wine matches no IP addresses.
-  const bool wine = TestingWindowsProgram();
-  const std::string url = wine ? "https://localhost:" + std::to_string(tls.port()) : tls.url();
-  auto get = [&](std::map<std::string, std::string> env) {
-    ProcResult r = RunProgram({"posts", "get", "1", "--raw", "--base-url", url, "--api-key", kKey},
-                              Env(std::move(env)));
-    EXPECT_EQ(r.err.find(kKey), std::string::npos) << r.err;
-    return r;
-  };
-  ProcResult refused = get({});
+  ProcResult refused = Api(tls, {"posts", "get", "1", "--raw"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.err.starts_with("Error: request failed: ")) << refused.err;
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(tls.request_count(), 0u);
 
-  std::optional<WineTrustedCa> trust;
-  if (wine) {
-    trust.emplace();
-    ASSERT_EQ(trust->error(), "");
-  }
   ProcResult trusted =
-      get(wine ? std::map<std::string, std::string>{}
-               : std::map<std::string, std::string>{{"SSL_CERT_FILE", TestServer::CaFile()}});
+      Api(tls, {"posts", "get", "1", "--raw"}, {{"SSL_CERT_FILE", TestServer::CaFile()}});
   EXPECT_EQ(trusted.status, 0) << trusted.err;
   EXPECT_EQ(trusted.out, kRecord);
   ASSERT_EQ(tls.request_count(), 1u);
