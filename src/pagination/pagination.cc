@@ -1,5 +1,7 @@
 #include "pagination/pagination.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -60,7 +62,31 @@ namespace {
 struct PageInfo {
   size_t items = 0;
   std::string cursor;  // cursor style: the next cursor, or ""
+  bool same = false;   // the items equal, in order, those of the page before
 };
+
+// A service that ignores the paging parameter answers the same page for
+// ever. Ten identical pages in a row is taken as that: records that repeat a
+// whole page ten times over do not occur in a real list, and the walk costs
+// only ten requests before it stops.
+constexpr int64_t kSamePageLimit = 10;
+
+Error Stopped(const std::string& why) {
+  return Error("paging stopped: " + why);
+}
+
+// Counts identical pages in a row; an error once there are too many.
+Status CheckRepeat(const PageInfo& page, int64_t& in_a_row, const std::string& where) {
+  in_a_row = page.same ? in_a_row + 1 : 1;
+  if (in_a_row < kSamePageLimit) return Ok();
+  return Stopped("the service returned the same page " + std::to_string(in_a_row) +
+                 " times in a row (" + where + ")");
+}
+
+Status CheckPageLimit(const PagingConfig& cfg, int64_t pages) {
+  if (cfg.PageLimit <= 0 || pages < cfg.PageLimit) return Ok();
+  return Stopped("no last page after " + std::to_string(pages) + " pages");
+}
 
 // The walk of every style; `fetch` requests one page and takes its items.
 template <class FetchFn>
@@ -75,13 +101,18 @@ Status Walk(client::Query* query, const PagingConfig& cfg, FetchFn&& fetch,
     return cfg.MaxPages > 0 && pages >= cfg.MaxPages;
   };
 
+  int64_t in_a_row = 0;
   if (cfg.Style == "offset") {
     int64_t offset = 0;
     for (;;) {
+      if (Status s = CheckPageLimit(cfg, pages); !s) return s;
       query->Set(cfg.OffsetParam, std::to_string(offset));
       Result<PageInfo> page = fetch();
       if (!page) return std::move(page).error();
       if (page->items == 0) break;
+      if (Status s = CheckRepeat(*page, in_a_row, "offset " + std::to_string(offset)); !s) {
+        return s;
+      }
       // Advance by what the page held, not by the size asked for: a service
       // that caps its pages below that would otherwise have records skipped.
       offset += static_cast<int64_t>(page->items);
@@ -90,22 +121,32 @@ Status Walk(client::Query* query, const PagingConfig& cfg, FetchFn&& fetch,
   } else if (cfg.Style == "page") {
     int64_t number = cfg.StartPage == 0 ? 1 : cfg.StartPage;
     for (;;) {
+      if (Status s = CheckPageLimit(cfg, pages); !s) return s;
       query->Set(cfg.PageParam, std::to_string(number));
       Result<PageInfo> page = fetch();
       if (!page) return std::move(page).error();
       if (page->items == 0) break;
+      if (Status s = CheckRepeat(*page, in_a_row, "page " + std::to_string(number)); !s) {
+        return s;
+      }
       if (take(*page)) break;
       ++number;
     }
   } else if (cfg.Style == "cursor") {
     std::string cursor;
     for (;;) {
+      if (Status s = CheckPageLimit(cfg, pages); !s) return s;
       if (!cursor.empty()) query->Set(cfg.CursorParam, cursor);
       Result<PageInfo> page = fetch();
       if (!page) return std::move(page).error();
       if (take(*page)) break;
+      if (page->cursor.empty()) break;
+      // The same cursor again would ask for the same page again, for ever.
+      if (page->cursor == cursor) {
+        return Stopped("the service returned the same cursor again (page " + std::to_string(pages) +
+                       ")");
+      }
       cursor = std::move(page->cursor);
-      if (cursor.empty()) break;
     }
   }
   return Ok();
@@ -140,6 +181,33 @@ uint32_t FindMember(const json::Document& doc, uint32_t obj, std::string_view na
   return 0;
 }
 
+// Whether the subtrees at a in x and at b in y are the same JSON text up to
+// white space and string escapes (members compared in text order).
+bool SameSubtree(const json::Document& x, uint32_t a, const json::Document& y, uint32_t b) {
+  const uint32_t a_end = x.next(a);
+  if (a_end - a != y.next(b) - b) return false;
+  for (; a < a_end; ++a, ++b) {
+    const json::Node& m = x.nodes[a];
+    const json::Node& n = y.nodes[b];
+    if (m.type != n.type || m.count != n.count) return false;
+    switch (m.type) {
+      case json::NodeType::kNumber:
+        if (m.number != n.number) return false;
+        break;
+      case json::NodeType::kString:
+        if (x.str(a) != y.str(b)) return false;
+        break;
+      case json::NodeType::kArray:
+      case json::NodeType::kObject:
+        if (m.p.a - a != n.p.a - b) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<Items> FetchAll(client::Client& client, std::string_view method,
@@ -148,6 +216,7 @@ Result<Items> FetchAll(client::Client& client, std::string_view method,
   client::Query own;
   if (query == nullptr) query = &own;
   std::vector<json::Value> items;
+  size_t last_page = 0;  // items of the page before, at the end of `items`
   Status walked = Walk(
       query, cfg,
       [&]() -> Result<PageInfo> {
@@ -156,6 +225,10 @@ Result<Items> FetchAll(client::Client& client, std::string_view method,
         PageInfo info{page->items.size(), cfg.Style == "cursor"
                                               ? getNestedString(page->response, cfg.CursorField)
                                               : std::string()};
+        info.same = !page->items.empty() && page->items.size() == last_page &&
+                    std::equal(page->items.begin(), page->items.end(),
+                               items.end() - static_cast<std::ptrdiff_t>(last_page));
+        last_page = page->items.size();
         if (items.empty()) {
           items = std::move(page->items);
         } else {
@@ -178,6 +251,11 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
   if (query == nullptr) query = &own;
   int64_t total = 0;
   std::vector<uint32_t> nodes;
+  // The page before, kept to notice a service that answers it again.
+  std::string last_body;
+  json::Document last_doc;
+  uint32_t last_array = 0;
+  bool have_last = false;
   Status walked = Walk(
       query, cfg,
       [&]() -> Result<PageInfo> {
@@ -213,6 +291,12 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
         info.items = nodes.size();
         total += static_cast<int64_t>(nodes.size());
         if (!nodes.empty()) on_items(doc, nodes);
+        info.same = !nodes.empty() && have_last && SameSubtree(last_doc, last_array, doc, array);
+        last_body = std::move(*body);
+        last_doc = std::move(*parsed);
+        last_doc.source = last_body;
+        last_array = array;
+        have_last = true;
         return info;
       },
       progress);

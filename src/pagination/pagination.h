@@ -16,6 +16,12 @@
 
 namespace qf::pagination {
 
+inline constexpr int64_t kDefaultPageLimit = 1000000;
+
+// Besides the end conditions of each style, every walk stops with an error
+// ("paging stopped: ...") when the service returns the same non-empty page
+// ten times in a row, when a cursor walk is given back the cursor it sent, or
+// after PageLimit pages without an end.
 struct PagingConfig {
   std::string Style;        // "cursor", "offset" or "page"; anything else walks nothing
   std::string CursorField;  // cursor: top-level member holding the next cursor
@@ -26,6 +32,10 @@ struct PagingConfig {
   int64_t PageSize = 0;     // offset: the page size the walk asks for
   std::string DataField;    // member holding the page's array; empty: the body is the array
   int64_t MaxPages = 0;     // stop after this many pages; 0 or less: no limit
+  // A walk that still has no end after this many pages fails ("paging
+  // stopped: no last page after N pages"); 0 or less: no bound. The default
+  // lies far beyond any real list (a hundred million records at 100 a page).
+  int64_t PageLimit = kDefaultPageLimit;
 };
 
 // The settings every list command uses.

@@ -105,7 +105,7 @@ std::string FormatRFC3339(const platform::WallTime& t) {
 Result<platform::WallTime> ParseRFC3339(std::string_view text) {
   auto bad = [&] { return Error("invalid RFC 3339 date-time \"" + std::string(text) + "\""); };
   size_t pos = 0;
-  int year, month, day, hour, minute, second;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!Digits(text, &pos, 4, &year) || !Expect(text, &pos, '-') || !Digits(text, &pos, 2, &month) ||
       !Expect(text, &pos, '-') || !Digits(text, &pos, 2, &day) || !Expect(text, &pos, 'T') ||
       !Digits(text, &pos, 2, &hour) || !Expect(text, &pos, ':') ||

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -305,6 +306,75 @@ TEST_F(PagingTest, WalkPagesMatchesFetchAll) {
     ASSERT_EQ(got_status.has_value(), want_status.has_value()) << c.name;
     if (!want_status) {
       EXPECT_EQ(got_status.error().message(), want_status.error().message()) << c.name;
+    }
+  }
+}
+
+// A service that never ends the list: both walkers stop with the same error
+// after the same requests; a list that only looks alike is walked to its end.
+TEST_F(PagingTest, EndlessWalksStop) {
+  PagingConfig cursor;
+  cursor.Style = "cursor";
+  cursor.CursorField = "next";
+  cursor.CursorParam = "cursor";
+  cursor.DataField = "data";
+  PagingConfig bare;
+  bare.Style = "page";
+  bare.PageParam = "page";
+  PagingConfig capped = ListPaging();
+  capped.PageLimit = 5;
+  struct Case {
+    std::string name;
+    PagingConfig cfg;
+    std::function<std::string(int n)> reply;  // the n-th answer, from 0
+    std::string error;                        // "" for success
+    size_t requests;
+  } cases[] = {
+      {"offset ignored", ListPaging(), [](int) { return std::string(R"({"data":[{"id":1},2]})"); },
+       "paging stopped: the service returned the same page 10 times in a row (offset 18)", 10},
+      {"same items, body differs", ListPaging(),
+       [](int n) { return R"({ "data" : [ {"id":1} ], "n":)" + std::to_string(n) + "}"; },
+       "paging stopped: the service returned the same page 10 times in a row (offset 9)", 10},
+      {"page style, bare array", bare, [](int) { return std::string("[7]"); },
+       "paging stopped: the service returned the same page 10 times in a row (page 10)", 10},
+      {"nine alike, then the end", ListPaging(),
+       [](int n) { return std::string(n < 9 ? R"({"data":[{"id":1}]})" : R"({"data":[]})"); }, "",
+       10},
+      {"differs in the last item", ListPaging(),
+       [](int n) {
+         return n < 20 ? R"({"data":[1,{"a":)" + std::to_string(n % 2) + "}]}"
+                       : std::string(R"({"data":[]})");
+       },
+       "", 21},
+      {"cursor given back", cursor, [](int) { return std::string(R"({"data":[1],"next":"c1"})"); },
+       "paging stopped: the service returned the same cursor again (page 2)", 2},
+      {"page limit", capped, [](int n) { return Page(n, 1); },
+       "paging stopped: no last page after 5 pages", 5},
+  };
+  for (const Case& c : cases) {
+    for (int run = 0; run < 2; ++run) {
+      server.ClearRecords();
+      int next = 0;
+      server.SetHandler([&](const RecordedRequest&) { return Reply::Json(200, c.reply(next++)); });
+      client::Client cl = NewClient();
+      client::Query q;
+      Status st;
+      if (run == 0) {
+        Result<Items> items = FetchAll(cl, "GET", "/v1/x", {}, &q, c.cfg);
+        if (!items) st = std::move(items).error();
+      } else {
+        Result<int64_t> n = WalkPages(cl, "GET", "/v1/x", {}, &q, c.cfg,
+                                      [](const json::Document&, const std::vector<uint32_t>&) {});
+        if (!n) st = std::move(n).error();
+      }
+      std::string where = c.name + (run == 0 ? " (FetchAll)" : " (WalkPages)");
+      EXPECT_EQ(server.request_count(), c.requests) << where;
+      if (c.error.empty()) {
+        EXPECT_TRUE(st) << where << ": " << st.error().message();
+      } else {
+        ASSERT_FALSE(st) << where;
+        EXPECT_EQ(st.error().message(), c.error) << where;
+      }
     }
   }
 }
