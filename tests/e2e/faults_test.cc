@@ -404,7 +404,9 @@ TEST_F(ConfigFaultTest, FullDiskKeepsTheOldFile) {
     }
     std::fclose(f);
   }
-  ProcResult r = Configure(std::string(50000, 'k'));
+  // More than the 16 KiB, and within the 32767 characters of a Windows
+  // command line.
+  ProcResult r = Configure(std::string(TestingWindowsProgram() ? 30000 : 50000, 'k'));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
