@@ -80,7 +80,7 @@ TEST_F(CliTest, OptionTypeWordsAndAlignment) {
 TEST_F(CliTest, ConfigureHelpShowsItsOwnKeyOptionsAndThePath) {
   std::string want = Fixture("configure_help.txt");
   const std::string mark = "@CONFIG_PATH@";
-  want.replace(want.find(mark), mark.size(), home_.path() + "/quillforge/config.json");
+  want.replace(want.find(mark), mark.size(), ProgramPath(home_.File("quillforge/config.json")));
   ProcResult r = Run({"configure", "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, want);
@@ -88,8 +88,8 @@ TEST_F(CliTest, ConfigureHelpShowsItsOwnKeyOptionsAndThePath) {
   // Without APPDATA the folder lies under the home folder.
   TempDir home;
   r = RunProgram({"help", "configure"}, {{"HOME", home.path()}});
-  EXPECT_NE(r.out.find("Configuration is stored at: " + home.path() +
-                       "/AppData/Roaming/quillforge/config.json\n"),
+  EXPECT_NE(r.out.find("Configuration is stored at: " +
+                       ProgramPath(home.File("AppData/Roaming/quillforge/config.json")) + "\n"),
             std::string::npos)
       << r.out;
 }

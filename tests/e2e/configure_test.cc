@@ -36,7 +36,7 @@ class ConfigureTest : public ::testing::Test {
   std::string File() const { return Dir() + "/config.json"; }
   // "--show"'s display for a stored key (already masked) and base URL line.
   std::string Display(const std::string& key_line, const std::string& url_line) const {
-    return "Config file: " + File() + "\n\n  API Key:   " + key_line +
+    return "Config file: " + ProgramPath(File()) + "\n\n  API Key:   " + key_line +
            "\n  Base URL:  " + url_line + "\n";
   }
 
@@ -57,7 +57,7 @@ TEST_F(ConfigureTest, StoreKeepsTheOtherFieldAndWritesExactBytes) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Configuration saved.\n");
   EXPECT_EQ(ReadFileOrDie(File()), "{\n  \"api_key\": \"sk_live_abcdefgh1234\"\n}");
-  EXPECT_EQ(FileMode(File()), 0600);
+  if (!TestingWindowsProgram()) EXPECT_EQ(FileMode(File()), 0600);
 
   // A base URL alone keeps the key; it is stored as typed, slash included.
   r = Run({"configure", "--base-url", "https://api.example.test/v2/"});
@@ -73,7 +73,7 @@ TEST_F(ConfigureTest, StoreKeepsTheOtherFieldAndWritesExactBytes) {
   EXPECT_EQ(ReadFileOrDie(File()),
             "{\n  \"api_key\": \"sk_other_key_98765\",\n  \"base_url\": "
             "\"https://api.example.test/v2/\"\n}");
-  EXPECT_EQ(FileMode(File()), 0600);
+  if (!TestingWindowsProgram()) EXPECT_EQ(FileMode(File()), 0600);
 
   // --show masks the key and shows the base URL as stored.
   r = Run({"configure", "--show"});

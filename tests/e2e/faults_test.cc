@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -270,12 +271,15 @@ TEST_F(FaultTest, AllStopsWhenTheServiceRepeatsItsPage) {
 // read or written and a distribution endpoint that stalls, breaks off or
 // talks nonsense leave the command's own work and output as they are.
 TEST_F(FaultTest, BrokenUpdateCheckLeavesTheCommandAlone) {
-  if (TestingWindowsProgram()) GTEST_SKIP() << "the test-only build is a Linux program";
   TestServer api;
   api.On("/v1/posts", Reply::Json(200, R"({"data":[{"id":"p1","text":"hi"}]})"));
   auto run = [&](const TestServer& updates, std::map<std::string, std::string> extra = {}) {
     RunOptions o;
-    o.command = {QUILLFORGE_TEST_UPDATE_PROGRAM};
+    // The Windows variant of the test-only build when the Windows program
+    // is under test.
+    const char* windows_build = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
+    o.command = ProgramCommandFor(windows_build && *windows_build ? windows_build
+                                                                  : QUILLFORGE_TEST_UPDATE_PROGRAM);
     o.args = {"posts", "list", "--base-url", api.url(), "--api-key", kKey};
     o.env = Env();
     o.env["QUILLFORGE_TEST_UPDATE_BASE_URL"] = updates.url();
@@ -400,7 +404,9 @@ TEST_F(ConfigFaultTest, FullDiskKeepsTheOldFile) {
     }
     std::fclose(f);
   }
-  ProcResult r = Configure(std::string(50000, 'k'));
+  // More than the 16 KiB, and within the 32767 characters of a Windows
+  // command line.
+  ProcResult r = Configure(std::string(TestingWindowsProgram() ? 30000 : 50000, 'k'));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;

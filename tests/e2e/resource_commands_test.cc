@@ -451,6 +451,10 @@ TEST_F(ResourceTest, BrokenConfigFileStopsOnlyCommandsThatNeedItsKey) {
 }
 
 TEST_F(ResourceTest, TlsIsVerified) {
+  if (TestingWindowsProgram()) {
+    GTEST_SKIP() << "Wine's TLS does not take the tests' certificate authority from "
+                    "SSL_CERT_FILE";
+  }
   TestServer tls(TestServer::Scheme::kHttps);
   tls.On("/v1/posts/1", Reply::Json(200, kRecord));
   ProcResult refused = Api(tls, {"posts", "get", "1", "--raw"});
@@ -477,7 +481,13 @@ TEST_F(ResourceTest, ProxyFromTheEnvironmentCarriesTheRequest) {
   EXPECT_EQ(r.out, kRecord);
   auto via = proxy.requests();
   ASSERT_EQ(via.size(), 1u);
-  EXPECT_EQ(via[0].target, "http://api.example.test/v1/posts/1");
+  // Wine's WinHTTP writes the default port into the target; the two forms
+  // name the same resource.
+  std::string target = via[0].target;
+  if (TestingWindowsProgram() && target.starts_with("http://api.example.test:80/")) {
+    target.erase(23, 3);
+  }
+  EXPECT_EQ(target, "http://api.example.test/v1/posts/1");
   ASSERT_EQ(server_.request_count(), 1u);
   EXPECT_EQ(server_.last_request().Header("Authorization"), std::string("Bearer ") + kKey);
 }

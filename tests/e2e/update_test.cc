@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -52,6 +53,21 @@ std::string Stamp(time_t instant, int offset_minutes, const std::string& fractio
   return out + buf;
 }
 
+// The test-only build and the executable served as its newest release: the
+// Windows variants (tools/wintest) when the Windows program is under test.
+std::string UpdateProgram() {
+  const char* p = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
+  return p && *p ? p : QUILLFORGE_TEST_UPDATE_PROGRAM;
+}
+std::string NewRelease() {
+  const char* p = std::getenv("QUILLFORGE_TEST_NEW_RELEASE");
+  return p && *p ? p : QUILLFORGE_TEST_NEW_RELEASE;
+}
+// Where the endpoint publishes this platform's executable.
+std::string AssetPath() {
+  return TestingWindowsProgram() ? "/cli-windows-x64.exe" : "/cli-linux-x64";
+}
+
 std::string CacheJson(const std::string& last_check, const std::string& version) {
   return R"({"last_check":")" + last_check + R"(","latest_version":")" + version + R"("})";
 }
@@ -60,13 +76,9 @@ std::string CacheJson(const std::string& last_check, const std::string& version)
 // distribution endpoint at a local server.
 class UpdateNotice : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (TestingWindowsProgram()) GTEST_SKIP() << "the test-only build is a Linux program";
-  }
-
   ProcResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     RunOptions o;
-    o.command = {QUILLFORGE_TEST_UPDATE_PROGRAM};
+    o.command = ProgramCommandFor(UpdateProgram());
     o.args = std::move(args);
     o.env = {{"APPDATA", home_.path()}, {"QUILLFORGE_TEST_UPDATE_BASE_URL", server_.url()}};
     for (auto& [k, v] : env) o.env[k] = v;
@@ -131,8 +143,10 @@ TEST_F(UpdateNotice, AsksOnceCachesTheAnswerAndNeverSendsTheKey) {
       << cache;
   EXPECT_GE(m[1].str() + "+05:30", Stamp(before, 330)) << cache;
   EXPECT_LE(m[1].str() + "+05:30", Stamp(after, 330)) << cache;
-  EXPECT_EQ(FileMode(CachePath()), 0644);
-  EXPECT_EQ(FileMode(home_.File("quillforge")), 0755);
+  if (!TestingWindowsProgram()) {
+    EXPECT_EQ(FileMode(CachePath()), 0644);
+    EXPECT_EQ(FileMode(home_.File("quillforge")), 0755);
+  }
 
   // The next run answers from the cache.
   size_t asked = server_.request_count();
@@ -193,6 +207,7 @@ TEST_F(UpdateNotice, FreshCacheAnswersWithoutAsking) {
 }
 
 TEST_F(UpdateNotice, FreshCacheLoadsNoHttpLibrary) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "the dynamic loader's trace is a Linux feature";
   WriteCache(CacheJson(Stamp(time(nullptr) - 60, 0), "1.2.0"));
   // The dynamic loader lists every library it opens, dlopen included.
   ProcResult r = Run({"posts", "list"}, {{"LD_DEBUG", "files"}});
@@ -428,12 +443,10 @@ TEST(ReleasedProgram, HasNoUpdateEndpointToContact) {
 class SelfUpdate : public UpdateNotice {
  protected:
   void SetUp() override {
-    UpdateNotice::SetUp();
-    if (IsSkipped()) return;
-    original_ = ReadFileOrDie(QUILLFORGE_TEST_UPDATE_PROGRAM);
-    release_ = ReadFileOrDie(QUILLFORGE_TEST_NEW_RELEASE);
+    original_ = ReadFileOrDie(UpdateProgram());
+    release_ = ReadFileOrDie(NewRelease());
     std::filesystem::create_directories(dir_.File("bin"));
-    exe_ = dir_.File("bin/quillforge");
+    exe_ = dir_.File(TestingWindowsProgram() ? "bin/quillforge.exe" : "bin/quillforge");
     Install();
   }
 
@@ -446,7 +459,7 @@ class SelfUpdate : public UpdateNotice {
   ProcResult RunCopy(const std::string& path, std::vector<std::string> args,
                      std::map<std::string, std::string> env = {}) {
     RunOptions o;
-    o.command = {path};
+    o.command = ProgramCommandFor(path);
     o.args = std::move(args);
     o.env = {{"APPDATA", home_.path()}, {"QUILLFORGE_TEST_UPDATE_BASE_URL", server_.url()}};
     for (auto& [k, v] : env) o.env[k] = v;
@@ -455,7 +468,18 @@ class SelfUpdate : public UpdateNotice {
 
   void Publish(const std::string& version, Reply download) {
     server_.On("/latest-version", VersionReply(version));
-    server_.On("/cli-linux-x64", std::move(download));
+    server_.On(AssetPath(), std::move(download));
+  }
+
+  // After a successful update: on Windows the running program's file cannot
+  // be deleted, so the backup may stay, holding the old program.
+  void ExpectBackupGone() {
+    const std::string backup = exe_ + ".backup";
+    if (TestingWindowsProgram() && FileExists(backup)) {
+      EXPECT_TRUE(ReadFileOrDie(backup) == original_);
+    } else {
+      EXPECT_FALSE(FileExists(backup));
+    }
   }
 
   const std::string kUpdating = "Checking for updates...\nUpdating 1.0.0 " + kArrow + " 1.2.0...\n";
@@ -476,9 +500,9 @@ TEST_F(SelfUpdate, InstallsTheDownloadedProgram) {
   EXPECT_EQ(r.out, "");
 
   EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
-  EXPECT_EQ(FileMode(exe_), 0755);
+  if (!TestingWindowsProgram()) EXPECT_EQ(FileMode(exe_), 0755);
   EXPECT_FALSE(FileExists(exe_ + ".new"));
-  EXPECT_FALSE(FileExists(exe_ + ".backup"));
+  ExpectBackupGone();
   ProcResult now = RunCopy(exe_, {"version"});
   EXPECT_EQ(now.out, "quillforge test release 9.9.9\n");
 
@@ -486,7 +510,7 @@ TEST_F(SelfUpdate, InstallsTheDownloadedProgram) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/latest-version");
   EXPECT_EQ(reqs[1].method, "GET");
-  EXPECT_EQ(reqs[1].target, "/cli-linux-x64");
+  EXPECT_EQ(reqs[1].target, AssetPath());
   EXPECT_FALSE(reqs[1].HasHeader("Authorization"));
 
   // The cache holds the installed version, checked now.
@@ -508,7 +532,7 @@ TEST_F(SelfUpdate, ReusesLeftoversOfAnEarlierRun) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
   EXPECT_FALSE(FileExists(exe_ + ".new"));
-  EXPECT_FALSE(FileExists(exe_ + ".backup"));
+  ExpectBackupGone();
 }
 
 TEST_F(SelfUpdate, ReplacesTheTargetOfASymbolicLink) {
@@ -553,8 +577,9 @@ TEST_F(SelfUpdate, FailuresKeepTheProgramAndLeaveNoTemporaryFile) {
       {"download redirected to a failure", VersionReply("1.2.0"), Reply::Redirect(302, "/missing"),
        kUpdating + "Error: download failed: HTTP 404\n"},
       {"a web page served as the program", VersionReply("1.2.0"), HtmlPage(),
-       kUpdating + "Error: downloading binary: not a Linux executable (the download starts with "
-                   "\"<!DOCTYP\")\n"},
+       kUpdating + "Error: downloading binary: not a " +
+           (TestingWindowsProgram() ? "Windows" : "Linux") +
+           " executable (the download starts with \"<!DOCTYP\")\n"},
       {"an empty download", VersionReply("1.2.0"), Reply::Bytes(200, ""),
        kUpdating + "Error: downloading binary: the download is empty\n"},
       {"a download cut short", VersionReply("1.2.0"), cut,
@@ -563,7 +588,7 @@ TEST_F(SelfUpdate, FailuresKeepTheProgramAndLeaveNoTemporaryFile) {
   for (Case& c : cases) {
     Install();
     server_.On("/latest-version", c.version);
-    server_.On("/cli-linux-x64", c.download);
+    server_.On(AssetPath(), c.download);
     ProcResult r = RunCopy(exe_, {"update"});
     EXPECT_EQ(r.status, 1) << c.what;
     if (c.err.ends_with("*")) {
@@ -584,8 +609,8 @@ TEST_F(SelfUpdate, FailedInstallPutsTheOldProgramBack) {
   Publish("1.2.0", Reply::Bytes(200, release_));
   ProcResult r = RunCopy(exe_, {"update"}, {{"QUILLFORGE_TEST_FAIL_INSTALL", "1"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kUpdating + "Error: installing new binary: rename " + exe_ + ".new " + exe_ +
-                       ": failure injected by the test build\n");
+  EXPECT_EQ(r.err, kUpdating + "Error: installing new binary: rename " + ProgramPath(exe_) +
+                       ".new " + ProgramPath(exe_) + ": failure injected by the test build\n");
   EXPECT_TRUE(ReadFileOrDie(exe_) == original_);
   EXPECT_FALSE(FileExists(exe_ + ".backup"));
   // The download stays where it is.

@@ -49,10 +49,15 @@ bool HasSanitizerReport(const std::string& err) {
 }  // namespace
 
 std::vector<std::string> ProgramCommand() {
+  const char* p = std::getenv("QUILLFORGE_TEST_PROGRAM");
+  return ProgramCommandFor(p && *p ? p : QUILLFORGE_PROGRAM);
+}
+
+std::vector<std::string> ProgramCommandFor(const std::string& program) {
   std::vector<std::string> cmd;
   if (const char* l = std::getenv("QUILLFORGE_TEST_LAUNCHER"); l && *l) cmd = SplitWords(l);
-  const char* p = std::getenv("QUILLFORGE_TEST_PROGRAM");
-  cmd.push_back(p && *p ? p : QUILLFORGE_PROGRAM);
+  if (const char* e = std::getenv("QUILLFORGE_TEST_WINENV"); e && *e) cmd.push_back(e);
+  cmd.push_back(program);
   return cmd;
 }
 
@@ -70,8 +75,37 @@ ProcResult RunProgram(std::vector<std::string> args, std::map<std::string, std::
   return RunProgram(o);
 }
 
+std::string ProgramPath(const std::string& path) {
+  if (!TestingWindowsProgram() || path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
 ProcResult RunProgram(const RunOptions& options) {
-  return RunCommand(options.command.empty() ? ProgramCommand() : options.command, options);
+  const std::vector<std::string>& command =
+      options.command.empty() ? ProgramCommand() : options.command;
+  const char* winenv = std::getenv("QUILLFORGE_TEST_WINENV");
+  if (!TestingWindowsProgram() || !winenv || !*winenv) return RunCommand(command, options);
+  // qf-winenv.exe sets NAME from QF_WINENV_NAME on the Windows side.
+  RunOptions o = options;
+  std::map<std::string, std::string> profile;
+  if (auto home = o.env.find("HOME"); home != o.env.end()) profile["USERPROFILE"] = home->second;
+  for (const char* name : {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}) {
+    if (auto it = o.env.find(name); it != o.env.end()) {
+      profile[name] = it->second;
+      o.env.erase(it);
+    }
+  }
+  for (const auto& [name, value] : profile) o.env["QF_WINENV_" + name] = ProgramPath(value);
+  ProcResult r = RunCommand(command, o);
+  // Wine, starting many programs at once, now and then ends one with status
+  // 1 before it runs. The program itself never fails without a word on
+  // standard error, so such a run is started once more.
+  if (r.status == 1 && r.out.empty() && r.err.empty()) r = RunCommand(command, o);
+  return r;
 }
 
 ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions& options) {

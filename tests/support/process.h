@@ -32,13 +32,31 @@ struct RunOptions {
 
 // The program under test: $QUILLFORGE_TEST_PROGRAM, else the one built beside
 // the tests. $QUILLFORGE_TEST_LAUNCHER (for example "wine") is put in front
-// of it when set.
+// of it when set, and after that $QUILLFORGE_TEST_WINENV when set: the
+// tools/wintest launcher qf-winenv.exe, through which the Windows program
+// gets the APPDATA and USERPROFILE a test gives it (Wine would replace them
+// with its prefix's own).
 std::vector<std::string> ProgramCommand();
+
+// The same for another build of the program, such as a copy of it: `program`
+// with the launcher words in front.
+std::vector<std::string> ProgramCommandFor(const std::string& program);
 
 // True when the program under test is the Windows build run through a
 // launcher.
 bool TestingWindowsProgram();
 
+// A path of this machine as the program under test writes and reads it:
+// unchanged for the Linux program; for the Windows program under Wine, which
+// sees the Linux root as drive Z:, "Z:" and the path with backslashes
+// ("/tmp/x/config.json" becomes "Z:\tmp\x\config.json").
+std::string ProgramPath(const std::string& path);
+
+// Runs the program under test. For the Windows program, the folders given in
+// APPDATA, LOCALAPPDATA and USERPROFILE are passed through ProgramPath, and
+// HOME stands for USERPROFILE when that is not given, so one environment
+// serves both programs: {{"HOME", dir}, {"APPDATA", dir}}. Under Wine, these
+// three variables are unset unless given, like anything else on Linux.
 // A sanitizer report on the child's standard error fails the calling test.
 ProcResult RunProgram(const RunOptions& options);
 
