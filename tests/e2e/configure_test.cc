@@ -57,7 +57,9 @@ TEST_F(ConfigureTest, StoreKeepsTheOtherFieldAndWritesExactBytes) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Configuration saved.\n");
   EXPECT_EQ(ReadFileOrDie(File()), "{\n  \"api_key\": \"sk_live_abcdefgh1234\"\n}");
-  if (!TestingWindowsProgram()) EXPECT_EQ(FileMode(File()), 0600);
+  if (!TestingWindowsProgram()) {
+    EXPECT_EQ(FileMode(File()), 0600);
+  }
 
   // A base URL alone keeps the key; it is stored as typed, slash included.
   r = Run({"configure", "--base-url", "https://api.example.test/v2/"});
@@ -73,7 +75,9 @@ TEST_F(ConfigureTest, StoreKeepsTheOtherFieldAndWritesExactBytes) {
   EXPECT_EQ(ReadFileOrDie(File()),
             "{\n  \"api_key\": \"sk_other_key_98765\",\n  \"base_url\": "
             "\"https://api.example.test/v2/\"\n}");
-  if (!TestingWindowsProgram()) EXPECT_EQ(FileMode(File()), 0600);
+  if (!TestingWindowsProgram()) {
+    EXPECT_EQ(FileMode(File()), 0600);
+  }
 
   // --show masks the key and shows the base URL as stored.
   r = Run({"configure", "--show"});

@@ -500,7 +500,9 @@ TEST_F(SelfUpdate, InstallsTheDownloadedProgram) {
   EXPECT_EQ(r.out, "");
 
   EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
-  if (!TestingWindowsProgram()) EXPECT_EQ(FileMode(exe_), 0755);
+  if (!TestingWindowsProgram()) {
+    EXPECT_EQ(FileMode(exe_), 0755);
+  }
   EXPECT_FALSE(FileExists(exe_ + ".new"));
   ExpectBackupGone();
   ProcResult now = RunCopy(exe_, {"version"});
