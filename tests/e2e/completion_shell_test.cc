@@ -28,8 +28,8 @@ namespace {
 constexpr const char* kBashDriver = R"(
 source "$1" || exit 3
 shift
-spec=$(complete -p quillforge) || exit 4
-fn=${spec##*-F }
+compspec=$(complete -p quillforge) || exit 4
+fn=${compspec##*-F }
 fn=${fn%% *}
 COMP_WORDS=("$@")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
