@@ -263,7 +263,16 @@ void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size
     if (cell.size() <= w) {
       AppendPadded(out, cell, w);
     } else {
-      AppendPadded(out, Truncate(cell, w), w);
+      // Truncate's text, written in place: the cut, then "..." when the
+      // width leaves room for it.
+      std::string_view kept = cell.substr(0, w > 3 ? w - 3 : w);
+      out += kept;
+      size_t n = json::CountCodePoints(kept);
+      if (w > 3) {
+        out += "...";
+        n += 3;
+      }
+      if (n < w) out.append(w - n, ' ');
     }
   }
   out += '\n';

@@ -263,6 +263,9 @@ TEST(Truncate, CutsBytes) {
   std::string out;
   PrintRow({"a", "\xc3\xa9\xc3\xa9"}, {3, 2}, out);
   EXPECT_EQ(out, "a    \xc3\xa9 \n");
+  out.clear();
+  PrintRow({"abcdefg", "\xc3\xa9xyz\xc3\xa9"}, {6, 5}, out);
+  EXPECT_EQ(out, "abc...  \xc3\xa9... \n");
 }
 
 // Cell widths count ASCII eight bytes at a time: characters and stray bytes
