@@ -78,6 +78,15 @@ inline size_t CountCodePoints(std::string_view text) {
   const auto* end = p + text.size();
   size_t n = 0;
   while (p < end) {
+    // Runs of ASCII count one a byte, eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+      n += 8;
+    }
+    if (p == end) break;
     if (*p < 0x80) {
       ++p;
     } else {

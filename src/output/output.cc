@@ -86,6 +86,25 @@ void AppendPadded(std::string& out, std::string_view text, size_t width) {
   if (n < width) out.append(width - n, ' ');
 }
 
+// Byte length of FormatCell's text for the node, formatting into scratch
+// only the cells whose text is not at hand.
+size_t CellLength(const Document& doc, uint32_t node, std::string& scratch) {
+  if (node == kMissing) return 0;
+  const Node& n = doc.nodes[node];
+  switch (n.type) {
+    case NodeType::kNull:
+      return 0;
+    case NodeType::kFalse:
+      return 5;
+    case NodeType::kTrue:
+      return 4;
+    case NodeType::kString:
+      return n.count;
+    default:
+      return FormatCell(doc, node, scratch).size();
+  }
+}
+
 }  // namespace
 
 Sink& ConsoleSink() {
@@ -177,9 +196,19 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
     }
     return FindMember(doc, el, columns[c]);
   };
+  // The members found in the first pass are kept (one index per cell) for
+  // the second; only cells that are not strings or literals are formatted
+  // to learn their length, and only while their column is under the cap.
+  std::vector<uint32_t> found;
+  found.reserve(static_cast<size_t>(arr.count) * columns.size());
   for_each_row([&](uint32_t el) {
     for (size_t c = 0; c < columns.size(); ++c) {
-      size_t len = FormatCell(doc, member(el, c), scratch).size();
+      uint32_t m = member(el, c);
+      found.push_back(m);
+      // Widths are capped at 40 bytes: a column that reached that needs no
+      // more lengths.
+      if (widths[c] >= 40) continue;
+      size_t len = CellLength(doc, m, scratch);
       widths[c] = std::max(widths[c], len);
     }
   });
@@ -195,9 +224,10 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   // Cell texts that are built (not strings) each need their own storage for
   // the length of a row.
   std::vector<std::string> scratches(columns.size());
-  for_each_row([&](uint32_t el) {
+  size_t at = 0;
+  for_each_row([&](uint32_t) {
     for (size_t c = 0; c < columns.size(); ++c) {
-      cells[c] = FormatCell(doc, member(el, c), scratches[c]);
+      cells[c] = FormatCell(doc, found[at++], scratches[c]);
     }
     PrintRow(cells, widths, out.buf());
     out.MaybeFlush();
@@ -233,7 +263,16 @@ void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size
     if (cell.size() <= w) {
       AppendPadded(out, cell, w);
     } else {
-      AppendPadded(out, Truncate(cell, w), w);
+      // Truncate's text, written in place: the cut, then "..." when the
+      // width leaves room for it.
+      std::string_view kept = cell.substr(0, w > 3 ? w - 3 : w);
+      out += kept;
+      size_t n = json::CountCodePoints(kept);
+      if (w > 3) {
+        out += "...";
+        n += 3;
+      }
+      if (n < w) out.append(w - n, ' ');
     }
   }
   out += '\n';

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/utf8.h"
 #include "output/output.h"
 
 namespace qf::output {
@@ -262,6 +263,39 @@ TEST(Truncate, CutsBytes) {
   std::string out;
   PrintRow({"a", "\xc3\xa9\xc3\xa9"}, {3, 2}, out);
   EXPECT_EQ(out, "a    \xc3\xa9 \n");
+  out.clear();
+  PrintRow({"abcdefg", "\xc3\xa9xyz\xc3\xa9"}, {6, 5}, out);
+  EXPECT_EQ(out, "abc...  \xc3\xa9... \n");
+}
+
+// Cell widths count ASCII eight bytes at a time: characters and stray bytes
+// on either side of an eight-byte boundary must still count as they are.
+TEST(PrintTable, CodePointCountAcrossWordBoundaries) {
+  struct Case {
+    std::string text;
+    size_t points;
+  } cases[] = {
+      {"", 0},
+      {"abcdefgh", 8},
+      {"abcdefg\xc3\xa9", 8},      // two-byte character across the boundary
+      {"abcdefgh\xc3\xa9ij", 11},  // right after a whole word
+      {"abcdefg\xff"
+       "abcdefgh",
+       16},                              // stray byte last in the first word
+      {"abcdefghabcdefgh\xe2\x82", 18},  // cut-off character at the end
+      {"\xf0\x9f\x98\x80"
+       "abcdefghijkl",
+       13},  // four-byte character then ASCII
+      {"abc\xe2\x82\xac"
+       "defgh\x80\x80ijklmnop",
+       19},  // euro sign, two stray bytes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::CountCodePoints(c.text), c.points) << c.text;
+  }
+  // Padded to the byte width of the longest cell (10), by code points.
+  auto r = Render("[{\"k\":\"abcdefg\\u00e9\"},{\"k\":\"abcdefghij\"}]", "table");
+  EXPECT_EQ(r.out, "k         \n----------\nabcdefg\xc3\xa9  \nabcdefghij\n");
 }
 
 }  // namespace
