@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "platform/clock.h"
+#include "support/scoped_env.h"
 #include "support/test_server.h"
 
 namespace qf::client {
@@ -12,29 +13,8 @@ namespace {
 
 using test::ForwardProxy;
 using test::Reply;
+using test::ScopedEnv;
 using test::TestServer;
-
-// Sets or removes an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Proxy settings of the machine running the tests must not get in the way.
 class NoProxyEnv {

@@ -5,34 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "support/scoped_env.h"
 #include "support/test_server.h"
 
 namespace qf::platform {
 namespace {
 
 using test::Reply;
+using test::ScopedEnv;
 using test::TestServer;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(HttpResponse, HeaderIsCaseInsensitiveFirstValue) {
   HttpResponse r;
