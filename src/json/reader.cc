@@ -2,6 +2,7 @@
 // arrays and objects, building the flat Document.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,36 @@ int CompareBytes(std::string_view a, std::string_view b) {
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Whether a and b hold the same bytes; compares eight bytes at a time.
+bool SameBytes(std::string_view a, std::string_view b) {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  uint64_t u, v;
+  if (n >= 8) {
+    for (; n > 8; n -= 8, x += 8, y += 8) {
+      std::memcpy(&u, x, 8);
+      std::memcpy(&v, y, 8);
+      if (u != v) return false;
+    }
+    // The last eight bytes, overlapping what was compared.
+    std::memcpy(&u, x + n - 8, 8);
+    std::memcpy(&v, y + n - 8, 8);
+    return u == v;
+  }
+  if (n >= 4) {
+    uint32_t p, q, r, s;
+    std::memcpy(&p, x, 4);
+    std::memcpy(&q, y, 4);
+    std::memcpy(&r, x + n - 4, 4);
+    std::memcpy(&s, y + n - 4, 4);
+    return p == q && r == s;
+  }
+  if (n == 0) return true;
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
 }
 
 bool IsSpace(unsigned char c) {
@@ -173,12 +204,29 @@ class Parser {
   std::optional<Error> Scalar();  // at a byte that begins a value other than [ or {
   void Close();
 
+  // The member order of an object: its keys (text order, as key nodes of
+  // the object it was worked out for) and, in ascending byte order of the
+  // keys, the text-order positions of the members kept. The records of a
+  // list mostly share their keys, so their order is worked out once.
+  struct Shape {
+    std::vector<uint32_t> keys;
+    std::vector<uint32_t> order;
+  };
+  // A remembered shape whose keys equal these, or null.
+  const Shape* FindShape(const uint32_t* first, size_t count) const;
+  // Sorts the keys from keys_start on, appends the members kept to
+  // doc_.members, remembers the shape and returns the number kept.
+  uint32_t SortMembers(uint32_t keys_start);
+
   const unsigned char* p_;
   const unsigned char* end_;
   Document& doc_;
   std::vector<Frame> stack_;
   std::vector<uint32_t> keys_;
   std::optional<Error> range_error_;  // reported only when the syntax is valid
+  std::array<Shape, 4> shapes_;
+  size_t next_shape_ = 0;
+  std::vector<uint32_t> sort_scratch_;
 };
 
 std::optional<Error> Parser::Literal(std::string_view word, NodeType t) {
@@ -422,14 +470,45 @@ void Parser::Close() {
     n.count = f.count;
     return;
   }
-  // Sort the keys by their bytes (text order among equal keys), then keep the
-  // last of each run of equal keys.
-  auto first = keys_.begin() + f.keys_start;
-  auto last = keys_.end();
-  const Document& d = doc_;
+  const uint32_t* first = keys_.data() + f.keys_start;
+  const size_t count = keys_.size() - f.keys_start;
   n.p.b = static_cast<uint32_t>(doc_.members.size());
-  const size_t count = static_cast<size_t>(last - first);
-  uint32_t kept = 0;
+  if (count <= 1) {
+    if (count == 1) doc_.members.push_back(first[0]);
+    n.count = static_cast<uint32_t>(count);
+  } else if (const Shape* shape = FindShape(first, count)) {
+    const size_t base = doc_.members.size();
+    doc_.members.resize(base + shape->order.size());
+    uint32_t* out = doc_.members.data() + base;
+    for (uint32_t pos : shape->order) *out++ = first[pos];
+    n.count = static_cast<uint32_t>(shape->order.size());
+  } else {
+    n.count = SortMembers(f.keys_start);
+  }
+  keys_.resize(f.keys_start);
+}
+
+const Parser::Shape* Parser::FindShape(const uint32_t* first, size_t count) const {
+  for (const Shape& s : shapes_) {
+    if (s.keys.size() != count) continue;
+    size_t k = 0;
+    while (k < count && SameBytes(doc_.str(s.keys[k]), doc_.str(first[k]))) ++k;
+    if (k == count) return &s;
+  }
+  return nullptr;
+}
+
+uint32_t Parser::SortMembers(uint32_t keys_start) {
+  // Sort the keys by their bytes (text order among equal keys), then keep the
+  // last of each run of equal keys. The positions (in text order) of the
+  // members kept are remembered as the object's shape.
+  const uint32_t* first = keys_.data() + keys_start;
+  const size_t count = keys_.size() - keys_start;
+  const Document& d = doc_;
+  Shape& shape = shapes_[next_shape_];
+  next_shape_ = (next_shape_ + 1) % shapes_.size();
+  shape.keys.assign(first, first + count);
+  shape.order.clear();
   if (count <= kSmallObject) {
     // Insertion sort over the key texts (stable, so equal keys stay in text
     // order; a text already in order costs one comparison per key). Every
@@ -438,14 +517,14 @@ void Parser::Close() {
     struct Key {  // no initialisation: only the first `count` are set
       const char* data;
       uint32_t size;
-      uint32_t index;
+      uint32_t pos;
       std::string_view text() const { return {data, size}; }
     };
     Key keys[kSmallObject];
     bool equal_seen = false;
     for (size_t k = 0; k < count; ++k) {
       std::string_view t = d.str(first[k]);
-      Key key{t.data(), static_cast<uint32_t>(t.size()), first[k]};
+      Key key{t.data(), static_cast<uint32_t>(t.size()), static_cast<uint32_t>(k)};
       size_t j = k;
       while (j > 0) {
         int c = CompareBytes(keys[j - 1].text(), t);
@@ -458,32 +537,25 @@ void Parser::Close() {
       }
       keys[j] = key;
     }
-    if (!equal_seen) {
-      const size_t base = doc_.members.size();
-      doc_.members.resize(base + count);
-      for (size_t k = 0; k < count; ++k) doc_.members[base + k] = keys[k].index;
-      kept = static_cast<uint32_t>(count);
-    } else {
-      for (size_t k = 0; k < count; ++k) {
-        if (k + 1 != count && keys[k].text() == keys[k + 1].text()) continue;
-        doc_.members.push_back(keys[k].index);
-        ++kept;
-      }
+    for (size_t k = 0; k < count; ++k) {
+      if (equal_seen && k + 1 != count && keys[k].text() == keys[k + 1].text()) continue;
+      shape.order.push_back(keys[k].pos);
     }
   } else {
-    std::sort(first, last, [&d](uint32_t x, uint32_t y) {
-      std::string_view a = d.str(x), b = d.str(y);
-      int c = a.compare(b);
+    std::vector<uint32_t>& pos = sort_scratch_;
+    pos.resize(count);
+    for (size_t k = 0; k < count; ++k) pos[k] = static_cast<uint32_t>(k);
+    std::sort(pos.begin(), pos.end(), [&d, first](uint32_t x, uint32_t y) {
+      int c = d.str(first[x]).compare(d.str(first[y]));
       return c != 0 ? c < 0 : x < y;
     });
-    for (auto it = first; it != last; ++it) {
-      if (it + 1 != last && d.str(*it) == d.str(*(it + 1))) continue;
-      doc_.members.push_back(*it);
-      ++kept;
+    for (size_t k = 0; k < count; ++k) {
+      if (k + 1 != count && d.str(first[pos[k]]) == d.str(first[pos[k + 1]])) continue;
+      shape.order.push_back(pos[k]);
     }
   }
-  n.count = kept;
-  keys_.resize(f.keys_start);
+  for (uint32_t p : shape.order) doc_.members.push_back(first[p]);
+  return static_cast<uint32_t>(shape.order.size());
 }
 
 std::optional<Error> Parser::Run() {

@@ -313,6 +313,36 @@ class NodeEncoder {
     uint32_t done;
     uint32_t next;  // arrays: node of the next element
   };
+  // The open containers: the first levels in place, deeper ones on the heap
+  // (a cell or a short answer then needs no allocation at all).
+  class FrameStack {
+   public:
+    FrameStack() = default;
+    FrameStack(const FrameStack&) = delete;
+    FrameStack& operator=(const FrameStack&) = delete;
+    void clear() { size_ = 0; }
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    Frame& back() { return data_[size_ - 1]; }
+    void pop_back() { --size_; }
+    void push_back(const Frame& f) {
+      if (size_ == cap_) {
+        heap_.resize(cap_ * 2);
+        if (data_ == inline_) std::copy(inline_, inline_ + size_, heap_.begin());
+        data_ = heap_.data();
+        cap_ = heap_.size();
+      }
+      data_[size_++] = f;
+    }
+
+   private:
+    static constexpr size_t kInline = 16;
+    Frame inline_[kInline];
+    std::vector<Frame> heap_;
+    Frame* data_ = inline_;
+    size_t cap_ = kInline;
+    size_t size_ = 0;
+  };
   // A line break and the indentation of `depth` levels.
   void Newline(size_t depth) {
     size_t len = base_ + depth * indent_.size();
@@ -344,11 +374,11 @@ class NodeEncoder {
   size_t base_ = 0;
   std::string scratch_;
   // Frames of the open arrays and objects (kept between runs).
-  std::vector<Frame> stack_;
+  FrameStack stack_;
 };
 
 void NodeEncoder::Run(uint32_t i) {
-  std::vector<Frame>& stack = stack_;
+  FrameStack& stack = stack_;
   stack.clear();
   uint32_t cur = i;
   for (;;) {

@@ -183,9 +183,12 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   // member is looked for at the same position first.
   std::vector<uint32_t> position(columns.size());
   for (size_t c = 0; c < columns.size(); ++c) {
-    position[c] = FindMember(doc, first, columns[c]) - 1;
+    const uint32_t key = FindMember(doc, first, columns[c]) - 1;
     for (uint32_t k = 0; k < doc.nodes[first].count; ++k) {
-      if (doc.member_key(first, k) == position[c]) position[c] = k;
+      if (doc.member_key(first, k) == key) {
+        position[c] = k;
+        break;
+      }
     }
   }
   auto member = [&](uint32_t el, size_t c) {

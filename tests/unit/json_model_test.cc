@@ -3,7 +3,8 @@
 // out of order and repeated, invalid UTF-8), and the compact form the program
 // writes for it must equal the form computed here from the value by a plain
 // byte-by-byte reference writer. Covers the reader's fast and slow string
-// paths, its small and large object sorting, number reading, the writer's
+// paths, its small and large object sorting and its reuse of a member order
+// for records with the same keys, number reading, the writer's
 // copy of strings that need no escapes, and a parse reused across texts.
 
 #include <gtest/gtest.h>
@@ -155,6 +156,7 @@ class Generator {
 
   // A random value and its text.
   Model Value(int depth, std::string& text) {
+    if (depth == 0 && Int(0, 4) == 0) return Records(text);
     int pick = Int(0, depth > 3 ? 5 : 7);
     Model m;
     switch (pick) {
@@ -211,6 +213,74 @@ class Generator {
   }
 
  private:
+  // A list of records whose keys mostly repeat from one record to the next:
+  // the same keys in the same order, or two swapped, one replaced by a key of
+  // the same length, one repeated, or the last dropped. Keys are written raw
+  // or with their first byte escaped.
+  Model Records(std::string& text) {
+    static const char* const kKeys[] = {"id",
+                                        "ab",
+                                        "ac",
+                                        "abcd",
+                                        "abce",
+                                        "abcdefgh",
+                                        "abcdefgi",
+                                        "abcdefghijklmnopq",
+                                        "abcdefghijklmnopr",
+                                        "b",
+                                        "\xc3\xa9t\xc3\xa9"};
+    constexpr int kLast = static_cast<int>(std::size(kKeys)) - 1;
+    std::vector<std::string> base;
+    for (int k = Int(2, 30); k > 0; --k) base.push_back(kKeys[Int(0, kLast)]);
+    Model m;
+    m.kind = Model::kArray;
+    text += '[';
+    for (int r = Int(2, 12); r > 0; --r) {
+      std::vector<std::string> keys = base;
+      size_t i = static_cast<size_t>(Int(0, static_cast<int>(keys.size()) - 1));
+      size_t j = static_cast<size_t>(Int(0, static_cast<int>(keys.size()) - 1));
+      switch (Int(0, 6)) {
+        case 0:
+          std::swap(keys[i], keys[j]);
+          break;
+        case 1:
+          keys[i] = kKeys[Int(0, kLast)];
+          break;
+        case 2:
+          keys.push_back(keys[i]);
+          break;
+        case 3:
+          keys.pop_back();
+          break;
+        default:
+          break;
+      }
+      if (m.items.size() > 0) text += ',';
+      text += '{';
+      Model rec;
+      rec.kind = Model::kObject;
+      for (size_t k = 0; k < keys.size(); ++k) {
+        if (k > 0) text += ',';
+        const std::string& key = keys[k];
+        text += '"';
+        if (static_cast<unsigned char>(key[0]) < 0x80 && Int(0, 3) == 0) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(key[0]));
+          text += esc;
+          text += key.substr(1);
+        } else {
+          text += key;
+        }
+        text += "\":";
+        rec.members.emplace_back(key, Value(3, text));
+      }
+      text += '}';
+      m.items.push_back(std::move(rec));
+    }
+    text += ']';
+    return m;
+  }
+
   int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
   void Space(std::string& text) {
