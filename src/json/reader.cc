@@ -102,6 +102,54 @@ bool MagnitudeAtLeastOne(const char* p, const char* end) {
   return power + (neg ? -exp : exp) >= 0;
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of a syntactically valid number with at most 15 significant
+// digits and a power of ten within 10^±22: both the digits and the power are
+// then exact doubles, so one multiplication or division rounds the exact
+// value to the nearest double, as the general conversion would. False when
+// the number is outside that range.
+bool ExactDecimal(const unsigned char* p, const unsigned char* end, double& out) {
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  uint64_t m = 0;
+  int digits = 0;
+  int64_t scale = 0;
+  for (; p < end && IsDigit(*p); ++p) {
+    if (m == 0 && *p == '0') continue;
+    m = m * 10 + (*p - '0');
+    if (++digits > 15) return false;
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && IsDigit(*p); ++p) {
+      --scale;
+      if (m == 0 && *p == '0') continue;
+      m = m * 10 + (*p - '0');
+      if (++digits > 15) return false;
+    }
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool eneg = false;
+    if (*p == '+' || *p == '-') eneg = *p++ == '-';
+    int64_t e = 0;
+    for (; p < end; ++p) {
+      e = e * 10 + (*p - '0');
+      if (e > 1000) return false;
+    }
+    scale += eneg ? -e : e;
+  }
+  double v = 0;
+  if (m != 0) {
+    if (scale < -22 || scale > 22) return false;
+    v = static_cast<double>(m);
+    v = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
+  }
+  out = neg ? -v : v;
+  return true;
+}
+
 // The offending byte as the messages show it: the character with that code,
 // quoted, with backslash escapes for what is not printable.
 std::string QuoteByte(unsigned char c) {
@@ -277,6 +325,11 @@ std::optional<Error> Parser::Number() {
     while (p_ < end_ && IsDigit(*p_)) ++p_;
   }
   double d = 0;
+  if (ExactDecimal(start, p_, d)) {
+    uint32_t n = AddNode(NodeType::kNumber);
+    doc_.nodes[n].number = d;
+    return std::nullopt;
+  }
   const char* first = reinterpret_cast<const char*>(start);
   const char* last = reinterpret_cast<const char*>(p_);
   auto [ptr, ec] = std::from_chars(first, last, d, std::chars_format::general);

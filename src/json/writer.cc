@@ -169,8 +169,44 @@ struct Digits {
   bool neg = false;
 };
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The shortest digits of a = m / 10^k for the smallest k that gives an
+// integer m below 10^15 with m / 10^k == a, when there is one with k <= 22.
+// That decimal reads back as a (m and 10^k are exact, so the division rounds
+// the exact quotient once). No decimal with fewer digits does: one with fewer
+// fraction digits would have been found at its own k (a * 10^k is then within
+// 0.25 of its integer), and one with more fraction digits but fewer digits in
+// all would lie across a power of ten from m / 10^k, which would then be
+// found first. Two different decimals of at most 15 digits are more than a
+// double's spacing apart, so no other decimal of as many digits reads back
+// as a either. The digits are therefore those of the general path below.
+bool SmallDecimalDigits(double a, Digits& r) {
+  if (!(a >= 1e-22 && a < 1e15)) return false;
+  for (int k = 0; k <= 22; ++k) {
+    const double x = a * kPow10[k];
+    if (x >= 1e15) return false;
+    const double m = std::nearbyint(x);
+    if (m == 0 || m / kPow10[k] != a) continue;
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(m)).ptr;
+    const int len = static_cast<int>(end - buf);
+    while (end[-1] == '0') --end;
+    r.n = static_cast<int>(end - buf);
+    std::memcpy(r.d, buf, static_cast<size_t>(r.n));
+    r.exp = len - 1 - k;
+    return true;
+  }
+  return false;
+}
+
 Digits ShortestDigits(double v) {
   Digits r;
+  if (SmallDecimalDigits(std::fabs(v), r)) {
+    r.neg = std::signbit(v);
+    return r;
+  }
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const char* p = buf;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -486,6 +487,61 @@ TEST(JsonModel, IntegerNumbersMatchTheReferenceForm) {
   for (int k = 0; k < 20000; ++k) {
     int64_t i = static_cast<int64_t>(rng() >> (rng() % 64));
     values.push_back(static_cast<double>(k % 2 ? -i : i));
+  }
+  for (double v : values) {
+    std::string s;
+    AppendNumber(s, v);
+    ASSERT_EQ(s, RefNumber(v)) << v;
+  }
+}
+
+// Short decimals are read with one exact multiplication or division and
+// written from the digits of m / 10^k; both must agree with the general
+// conversions, at the edges of that range (15 and 16 digits, 10^±22 and
+// beyond), for the doubles next to each decimal, and for any bit pattern.
+TEST(JsonModel, DecimalNumbersReadAndWriteLikeTheGeneralConversions) {
+  std::mt19937_64 rng(11);
+  std::vector<std::string> texts = {"0.1",
+                                    "0.3",
+                                    "-0.0",
+                                    "0.000",
+                                    "1e-22",
+                                    "1e-23",
+                                    "9e22",
+                                    "1e23",
+                                    "1.5e+3",
+                                    "25E-1",
+                                    "0.071602",
+                                    "123456789012345",
+                                    "1234567890123456",
+                                    "0.1234567890123456",
+                                    "999999999999999e-22",
+                                    "1e-7",
+                                    "4.35",
+                                    "0.000001"};
+  for (int k = 0; k < 40000; ++k) {
+    std::string digits = std::to_string(rng() % 10000000000000000000ull >> (rng() % 60));
+    size_t point = rng() % (digits.size() + 1);
+    std::string t = (k % 3 == 0 ? "-" : "") + digits.substr(0, point);
+    if (t.empty() || t == "-") t += '0';
+    if (point < digits.size()) t += "." + digits.substr(point);
+    if (k % 4 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    texts.push_back(t);
+  }
+  std::vector<double> values;
+  for (const std::string& t : texts) {
+    const double want = std::strtod(t.c_str(), nullptr);
+    auto doc = ParseDocument(t);
+    ASSERT_TRUE(doc) << t;
+    double got = doc->nodes[0].number;
+    ASSERT_TRUE(got == want && std::signbit(got) == std::signbit(want)) << t;
+    values.insert(values.end(), {want, std::nextafter(want, 1e300), std::nextafter(want, -1e300)});
+  }
+  for (int k = 0; k < 20000; ++k) {
+    uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
   }
   for (double v : values) {
     std::string s;
