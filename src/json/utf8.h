@@ -72,8 +72,26 @@ inline void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+// Whether text is all ASCII; eight bytes at a time.
+inline bool IsAscii(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t w, any = 0;
+  if (n >= 8) {
+    for (; n > 8; n -= 8, p += 8) {
+      std::memcpy(&w, p, 8);
+      any |= w;
+    }
+    std::memcpy(&w, p + n - 8, 8);  // the last eight, overlapping
+    return ((any | w) & 0x8080808080808080ull) == 0;
+  }
+  for (; n > 0; --n, ++p) any |= static_cast<unsigned char>(*p);
+  return (any & 0x80) == 0;
+}
+
 // Code points in text, each byte outside a well-formed character counting one.
 inline size_t CountCodePoints(std::string_view text) {
+  if (IsAscii(text)) return text.size();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   size_t n = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "json/json.h"
 #include "json/utf8.h"
@@ -259,26 +260,38 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
 
 void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths,
               std::string& out) {
+  // Room for the whole line first: a cell takes at most its bytes or its
+  // width, whichever is more, plus padding up to its width.
+  size_t room = 1;
+  for (size_t c = 0; c < cells.size(); ++c) room += 2 + cells[c].size() + 2 * widths[c];
+  const size_t start = out.size();
+  out.resize(start + room);
+  char* o = out.data() + start;
+  auto pad = [&o](size_t n) {
+    std::memset(o, ' ', n);
+    o += n;
+  };
   for (size_t c = 0; c < cells.size(); ++c) {
-    if (c > 0) out += "  ";
+    if (c > 0) pad(2);
     std::string_view cell = cells[c];
-    size_t w = widths[c];
-    if (cell.size() <= w) {
-      AppendPadded(out, cell, w);
-    } else {
-      // Truncate's text, written in place: the cut, then "..." when the
-      // width leaves room for it.
-      std::string_view kept = cell.substr(0, w > 3 ? w - 3 : w);
-      out += kept;
-      size_t n = json::CountCodePoints(kept);
-      if (w > 3) {
-        out += "...";
-        n += 3;
-      }
-      if (n < w) out.append(w - n, ' ');
+    const size_t w = widths[c];
+    if (cell.size() > w) {
+      // Truncate's text: the cut, then "..." when the width leaves room for
+      // it.
+      cell = cell.substr(0, w > 3 ? w - 3 : w);
     }
+    std::memcpy(o, cell.data(), cell.size());
+    o += cell.size();
+    size_t n = json::CountCodePoints(cell);
+    if (cell.size() != cells[c].size() && w > 3) {
+      std::memcpy(o, "...", 3);
+      o += 3;
+      n += 3;
+    }
+    if (n < w) pad(w - n);
   }
-  out += '\n';
+  *o++ = '\n';
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 std::string_view FormatCell(const Document& doc, uint32_t node, std::string& scratch) {
