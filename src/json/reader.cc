@@ -353,36 +353,39 @@ std::optional<Error> Parser::Number() {
 
 std::optional<Error> Parser::String() {
   // p_ is at the opening quote.
-  ++p_;
-  const unsigned char* start = p_;
+  const unsigned char* p = p_ + 1;
+  const unsigned char* const start = p;
   // Fast path: no escapes and valid UTF-8 — the node points into the text.
   // The scan stops at what the writer escapes too, to note whether it may
   // copy the string as it is.
   bool verbatim = true;
-  while (p_ < end_) {
-    p_ += PlainRun(p_, end_, true);
-    if (p_ == end_) break;
-    unsigned char c = *p_;
+  for (;;) {
+    p += PlainRun(p, end_, true);
+    if (p == end_) break;
+    const unsigned char c = *p;
     if (c == '"') {
-      uint32_t n = AddNode(NodeType::kString);
-      doc_.nodes[n].verbatim = verbatim;
-      doc_.nodes[n].count = static_cast<uint32_t>(p_ - start);
-      doc_.nodes[n].p.a =
-          static_cast<uint32_t>(start - reinterpret_cast<const unsigned char*>(doc_.source.data()));
-      ++p_;
+      const auto* base = reinterpret_cast<const unsigned char*>(doc_.source.data());
+      Node n{NodeType::kString, false, verbatim, static_cast<uint32_t>(p - start), {}};
+      n.p.a = static_cast<uint32_t>(start - base);
+      doc_.nodes.push_back(n);
+      p_ = p + 1;
       return std::nullopt;
     }
     if (c == '\\') break;
-    if (c < 0x20) return Invalid("in string literal");
+    if (c < 0x20) {
+      p_ = p;
+      return Invalid("in string literal");
+    }
     verbatim = false;
     if (c < 0x80) {
-      ++p_;
+      ++p;
       continue;
     }
-    size_t len = DecodeUtf8(p_, end_, nullptr);
+    size_t len = DecodeUtf8(p, end_, nullptr);
     if (len == 0) break;
-    p_ += len;
+    p += len;
   }
+  p_ = p;
   if (p_ == end_) return Eof();
   return DecodeString(start);
 }
