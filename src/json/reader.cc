@@ -351,7 +351,7 @@ std::optional<Error> Parser::Number() {
   return std::nullopt;
 }
 
-std::optional<Error> Parser::String() {
+__attribute__((always_inline)) inline std::optional<Error> Parser::String() {
   // p_ is at the opening quote.
   const unsigned char* p = p_ + 1;
   const unsigned char* const start = p;
