@@ -62,11 +62,13 @@ Result<Document> ParseDocument(std::string_view text);
 Status ParseDocument(std::string_view text, Document& doc);
 
 // Receives the text of a long encoding in pieces: called with the text so
-// far whenever it grows past 64 KiB; it takes the text and clears out.
+// far whenever it grows past 64 KiB, after which the encoder writes over
+// that text again (the output string keeps its size, so no byte of it is
+// cleared twice). At the end the string holds only what was not taken.
 class ChunkSink {
  public:
   virtual ~ChunkSink() = default;
-  virtual void Take(std::string& out) = 0;
+  virtual void Take(std::string_view text) = 0;
 };
 
 // Compact JSON text of the subtree at node i, appended to out.

@@ -55,6 +55,12 @@ class OutBuf {
   size_t size() const { return static_cast<size_t>(p_ - s_.data()); }
   // Cuts the string back to the bytes written.
   void Sync() { s_.resize(size()); }
+  // Hands the bytes written to `chunks` and starts again at the beginning of
+  // the string, whose room stays.
+  void Drain(ChunkSink& chunks) {
+    chunks.Take(std::string_view(s_.data(), size()));
+    p_ = s_.data();
+  }
   // Picks up the string again after someone else changed it.
   void Reset() {
     p_ = s_.data() + s_.size();
@@ -329,7 +335,7 @@ void WriteNumber(OutBuf& out, double v, std::string& scratch) {
 class NodeEncoder {
  public:
   NodeEncoder(const Document& doc, std::string& out, ChunkSink* chunks)
-      : doc_(doc), s_(out), out_(out, 0), chunks_(chunks) {}
+      : doc_(doc), source_(doc.source), arena_(doc.arena), s_(out), out_(out, 0), chunks_(chunks) {}
 
   void SetIndent(std::string_view prefix, std::string_view indent) {
     indented_ = true;
@@ -381,18 +387,22 @@ class NodeEncoder {
   };
   // A line break and the indentation of `depth` levels.
   void Newline(size_t depth) {
-    size_t len = base_ + depth * indent_.size();
-    while (line_.size() < len) line_ += indent_;
-    out_.Put(line_.data(), len);
+    const size_t len = base_ + depth * indent_.size();
+    // line_ holds at least kShort bytes past the line, so that a short line
+    // is copied in one fixed-size move.
+    while (line_.size() < len + kShort) line_ += indent_.empty() ? std::string_view(" ") : indent_;
+    out_.Ensure(len + kShort);
+    CopyShort(out_.ptr(), line_.data(), len, line_.data() + line_.size());
   }
   void WriteStr(uint32_t node) {
     std::string_view s = doc_.str(node);
-    if (doc_.nodes[node].verbatim) {
-      out_.Ensure(s.size() + 2);
+    const Node& n = doc_.nodes[node];
+    if (n.verbatim) {
+      out_.Ensure(s.size() + 2 + kShort);
       char*& o = out_.ptr();
       *o++ = '"';
-      std::memcpy(o, s.data(), s.size());
-      o += s.size();
+      const std::string_view& buf = n.in_arena ? arena_ : source_;
+      CopyShort(o, s.data(), s.size(), buf.data() + buf.size());
       *o++ = '"';
       return;
     }
@@ -400,7 +410,21 @@ class NodeEncoder {
     WriteString(out_, p, p + s.size());
   }
 
+  // Copies n bytes from src to o and moves o past them; with room for
+  // kShort bytes at o and kShort readable bytes at src (src_end is where the
+  // readable bytes end), a short copy is one fixed-size move.
+  static constexpr size_t kShort = 16;
+  static void CopyShort(char*& o, const char* src, size_t n, const char* src_end) {
+    if (n <= kShort && static_cast<size_t>(src_end - src) >= kShort) {
+      std::memcpy(o, src, kShort);
+    } else {
+      std::memcpy(o, src, n);
+    }
+    o += n;
+  }
+
   const Document& doc_;
+  const std::string_view source_, arena_;
   std::string& s_;
   OutBuf out_;
   ChunkSink* chunks_;
@@ -442,9 +466,7 @@ void NodeEncoder::Run(uint32_t i) {
         break;
     }
     if (chunks_ && out_.size() >= (1u << 16)) {
-      out_.Sync();
-      chunks_->Take(s_);
-      out_.Reset();
+      out_.Drain(*chunks_);
     }
     // Find the next value to write, closing finished containers.
     for (;;) {

@@ -45,10 +45,7 @@ class Buffered {
 class SinkChunks final : public json::ChunkSink {
  public:
   explicit SinkChunks(Sink& sink) : sink_(sink) {}
-  void Take(std::string& out) override {
-    sink_.Out(out);
-    out.clear();
-  }
+  void Take(std::string_view text) override { sink_.Out(text); }
 
  private:
   Sink& sink_;
