@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "json/json.h"
 #include "json/utf8.h"
 #include "platform/console.h"
@@ -193,7 +194,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
     uint32_t k = position[c];
     if (k < doc.nodes[el].count) {
       uint32_t key = doc.member_key(el, k);
-      if (doc.str(key) == columns[c]) return key + 1;
+      if (SameBytes(doc.str(key), columns[c])) return key + 1;
     }
     return FindMember(doc, el, columns[c]);
   };
