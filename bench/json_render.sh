@@ -12,6 +12,9 @@ echo "body: $body, $(stat -c %s "$body") bytes"
 
 hyperfine --warmup 1 --runs "${RUNS:-10}" -N --output=null \
   "jq . $body" "$bin json $body" "$bin table $body"
+# The same three again in interleaved rounds, which a machine whose speed
+# drifts during the run affects alike.
+python3 "$root/bench/interleave.py" "${ROUNDS:-10}" "jq . $body" "$bin json $body" "$bin table $body"
 
 for mode in json table; do
   rss=$(/usr/bin/time -v "$bin" "$mode" "$body" 2>&1 >/dev/null |
