@@ -417,7 +417,7 @@ class NodeEncoder {
   static void CopyShort(char*& o, const char* src, size_t n, const char* src_end) {
     if (n <= kShort && static_cast<size_t>(src_end - src) >= kShort) {
       std::memcpy(o, src, kShort);
-    } else {
+    } else if (n != 0) {
       std::memcpy(o, src, n);
     }
     o += n;

@@ -278,7 +278,7 @@ void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size
       // it.
       cell = cell.substr(0, w > 3 ? w - 3 : w);
     }
-    std::memcpy(o, cell.data(), cell.size());
+    if (!cell.empty()) std::memcpy(o, cell.data(), cell.size());  // an empty view may be null
     o += cell.size();
     size_t n = json::CountCodePoints(cell);
     if (cell.size() != cells[c].size() && w > 3) {
