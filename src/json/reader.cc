@@ -469,7 +469,7 @@ __attribute__((noinline)) std::optional<Error> Parser::DecodeString(const unsign
   return std::nullopt;
 }
 
-std::optional<Error> Parser::Scalar() {
+__attribute__((always_inline)) inline std::optional<Error> Parser::Scalar() {
   switch (*p_) {
     case '"':
       return String();

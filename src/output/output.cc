@@ -23,24 +23,40 @@ class Console final : public Sink {
   void Err(std::string_view text) override { platform::WriteErr(text); }
 };
 
-// Collects output lines and hands them to the sink in large pieces.
+// Collects output lines and hands them to the sink in large pieces. Lines
+// are written straight into its buffer, which keeps its size between
+// pieces, so no byte of it is cleared more than once.
 class Buffered {
  public:
-  explicit Buffered(Sink& sink) : sink_(sink) { buf_.reserve(kChunk + 4096); }
+  explicit Buffered(Sink& sink) : sink_(sink) { buf_.resize(kChunk + 4096); }
   ~Buffered() { Flush(); }
-  std::string& buf() { return buf_; }
-  void MaybeFlush() {
-    if (buf_.size() >= kChunk) Flush();
+  // Room for n bytes: write them there and pass their end to Commit.
+  char* Room(size_t n) {
+    if (buf_.size() - used_ < n) {
+      Flush();
+      if (buf_.size() < n) buf_.resize(n);
+    }
+    return buf_.data() + used_;
+  }
+  void Commit(const char* end) {
+    used_ = static_cast<size_t>(end - buf_.data());
+    if (used_ >= kChunk) Flush();
+  }
+  void Write(std::string_view text) {
+    char* o = Room(text.size());
+    if (!text.empty()) std::memcpy(o, text.data(), text.size());
+    Commit(o + text.size());
   }
   void Flush() {
-    if (!buf_.empty()) sink_.Out(buf_);
-    buf_.clear();
+    if (used_ != 0) sink_.Out(std::string_view(buf_.data(), used_));
+    used_ = 0;
   }
 
  private:
   static constexpr size_t kChunk = 1 << 16;
   Sink& sink_;
   std::string buf_;
+  size_t used_ = 0;
 };
 
 class SinkChunks final : public json::ChunkSink {
@@ -102,6 +118,44 @@ size_t CellLength(const Document& doc, uint32_t node, std::string& scratch) {
     default:
       return FormatCell(doc, node, scratch).size();
   }
+}
+
+// An upper bound of the bytes of a table line: a cell takes at most its
+// bytes or its width, whichever is more, plus padding up to its width.
+size_t RowRoom(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths) {
+  size_t room = 1;
+  for (size_t c = 0; c < cells.size(); ++c) room += 2 + cells[c].size() + 2 * widths[c];
+  return room;
+}
+
+// Writes PrintRow's line at o (with room for RowRoom bytes); returns its end.
+char* WriteRow(char* o, const std::vector<std::string_view>& cells,
+               const std::vector<size_t>& widths) {
+  auto pad = [&o](size_t n) {
+    std::memset(o, ' ', n);
+    o += n;
+  };
+  for (size_t c = 0; c < cells.size(); ++c) {
+    if (c > 0) pad(2);
+    std::string_view cell = cells[c];
+    const size_t w = widths[c];
+    if (cell.size() > w) {
+      // Truncate's text: the cut, then "..." when the width leaves room for
+      // it.
+      cell = cell.substr(0, w > 3 ? w - 3 : w);
+    }
+    if (!cell.empty()) std::memcpy(o, cell.data(), cell.size());  // an empty view may be null
+    o += cell.size();
+    size_t n = json::CountCodePoints(cell);
+    if (cell.size() != cells[c].size() && w > 3) {
+      std::memcpy(o, "...", 3);
+      o += 3;
+      n += 3;
+    }
+    if (n < w) pad(w - n);
+  }
+  *o++ = '\n';
+  return o;
 }
 
 }  // namespace
@@ -217,12 +271,15 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   for (auto& w : widths) w = std::min<size_t>(w, 40);
 
   Buffered out(sink);
-  PrintRow(columns, widths, out.buf());
+  auto row = [&out, &widths](const std::vector<std::string_view>& line) {
+    out.Commit(WriteRow(out.Room(RowRoom(line, widths)), line, widths));
+  };
+  row(columns);
   std::vector<std::string> dashes;
   std::vector<std::string_view> cells;
   for (size_t w : widths) dashes.emplace_back(w, '-');
   cells.assign(dashes.begin(), dashes.end());
-  PrintRow(cells, widths, out.buf());
+  row(cells);
   // Cell texts that are built (not strings) each need their own storage for
   // the length of a row.
   std::vector<std::string> scratches(columns.size());
@@ -231,8 +288,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
     for (size_t c = 0; c < columns.size(); ++c) {
       cells[c] = FormatCell(doc, found[at++], scratches[c]);
     }
-    PrintRow(cells, widths, out.buf());
-    out.MaybeFlush();
+    row(cells);
   });
 }
 
@@ -246,50 +302,23 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
   }
   SortKeys(keys);
   Buffered out(sink);
-  std::string scratch;
+  std::string scratch, line;
   for (auto key : keys) {
-    AppendPadded(out.buf(), key, longest);
-    out.buf() += "  ";
-    out.buf() += FormatCell(doc, FindMember(doc, node, key), scratch);
-    out.buf() += '\n';
-    out.MaybeFlush();
+    line.clear();
+    AppendPadded(line, key, longest);
+    line += "  ";
+    line += FormatCell(doc, FindMember(doc, node, key), scratch);
+    line += '\n';
+    out.Write(line);
   }
 }
 
 void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths,
               std::string& out) {
-  // Room for the whole line first: a cell takes at most its bytes or its
-  // width, whichever is more, plus padding up to its width.
-  size_t room = 1;
-  for (size_t c = 0; c < cells.size(); ++c) room += 2 + cells[c].size() + 2 * widths[c];
   const size_t start = out.size();
-  out.resize(start + room);
-  char* o = out.data() + start;
-  auto pad = [&o](size_t n) {
-    std::memset(o, ' ', n);
-    o += n;
-  };
-  for (size_t c = 0; c < cells.size(); ++c) {
-    if (c > 0) pad(2);
-    std::string_view cell = cells[c];
-    const size_t w = widths[c];
-    if (cell.size() > w) {
-      // Truncate's text: the cut, then "..." when the width leaves room for
-      // it.
-      cell = cell.substr(0, w > 3 ? w - 3 : w);
-    }
-    if (!cell.empty()) std::memcpy(o, cell.data(), cell.size());  // an empty view may be null
-    o += cell.size();
-    size_t n = json::CountCodePoints(cell);
-    if (cell.size() != cells[c].size() && w > 3) {
-      std::memcpy(o, "...", 3);
-      o += 3;
-      n += 3;
-    }
-    if (n < w) pad(w - n);
-  }
-  *o++ = '\n';
-  out.resize(static_cast<size_t>(o - out.data()));
+  out.resize(start + RowRoom(cells, widths));
+  char* end = WriteRow(out.data() + start, cells, widths);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 std::string_view FormatCell(const Document& doc, uint32_t node, std::string& scratch) {
