@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8.h"
 #include "cli/command.h"
 #include "cli/completion.h"
 #include "cli/run.h"
@@ -14,7 +15,6 @@
 #include "config/config.h"
 #include "json/document.h"
 #include "json/json.h"
-#include "json/utf8.h"
 #include "output/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -108,7 +108,7 @@ std::optional<unsigned char> QuotedByte(std::string_view inner) {
   }
   const auto* p = reinterpret_cast<const unsigned char*>(inner.data());
   uint32_t cp = 0;
-  size_t len = json::DecodeUtf8(p, p + inner.size(), &cp);
+  size_t len = DecodeUtf8(p, p + inner.size(), &cp);
   if (len != inner.size()) return std::nullopt;
   if (cp < 0x80) {
     if (cp < 0x20 || cp == 0x7f || cp == '\\' || cp == '\'') return std::nullopt;
@@ -148,7 +148,7 @@ bool IsValidUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
-    size_t len = json::DecodeUtf8(p, end, nullptr);
+    size_t len = DecodeUtf8(p, end, nullptr);
     if (len == 0) return false;
     p += len;
   }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace qf::cli {
 
 namespace {
@@ -9,51 +11,15 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-// Decodes one UTF-8 sequence at the start of `s`. Overlong forms, surrogates
-// and values above U+10FFFF are invalid: the result is kInvalid, width 1.
+// Decodes one UTF-8 character at the start of `s` (not empty). Overlong
+// forms, surrogates and values above U+10FFFF are invalid: the result is
+// kInvalid, width 1.
 char32_t DecodeRune(std::string_view s, size_t* width) {
-  auto b0 = static_cast<unsigned char>(s[0]);
-  *width = 1;
-  if (b0 < 0x80) return b0;
-  size_t n;
-  char32_t r;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, r = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, r = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return kInvalid;
-  }
-  if (s.size() < n) return kInvalid;
-  for (size_t i = 1; i < n; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return kInvalid;
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return kInvalid;
-  *width = n;
-  return r;
-}
-
-void AppendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  uint32_t cp = 0;
+  const size_t len = DecodeUtf8(p, p + s.size(), &cp);
+  *width = len != 0 ? len : 1;
+  return len != 0 ? static_cast<char32_t>(cp) : kInvalid;
 }
 
 // Printable: letters, marks, numbers, punctuation, symbols and the ASCII

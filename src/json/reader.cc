@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "base/bytes.h"
+#include "base/utf8.h"
 #include "json/document.h"
-#include "json/utf8.h"
 
 namespace qf::json {
 namespace {

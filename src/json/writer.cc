@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "json/document.h"
 #include "json/json.h"
-#include "json/utf8.h"
 
 namespace qf::json {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/utf8.h"
 #include "json/json.h"
-#include "json/utf8.h"
 #include "platform/console.h"
 
 namespace qf::output {
@@ -97,7 +97,7 @@ uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view key) {
 
 void AppendPadded(std::string& out, std::string_view text, size_t width) {
   out += text;
-  size_t n = json::CountCodePoints(text);
+  size_t n = CountCodePoints(text);
   if (n < width) out.append(width - n, ' ');
 }
 
@@ -146,7 +146,7 @@ char* WriteRow(char* o, const std::vector<std::string_view>& cells,
     }
     if (!cell.empty()) std::memcpy(o, cell.data(), cell.size());  // an empty view may be null
     o += cell.size();
-    size_t n = json::CountCodePoints(cell);
+    size_t n = CountCodePoints(cell);
     if (cell.size() != cells[c].size() && w > 3) {
       std::memcpy(o, "...", 3);
       o += 3;
@@ -362,7 +362,7 @@ std::string LowerAscii(std::string_view key) {
   const auto* end = p + key.size();
   while (p < end) {
     uint32_t cp = 0;
-    size_t len = json::DecodeUtf8(p, end, &cp);
+    size_t len = DecodeUtf8(p, end, &cp);
     if (len == 0) return {};
     p += len;
     if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';

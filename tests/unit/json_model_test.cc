@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "json/document.h"
 #include "json/json.h"
-#include "json/utf8.h"
 
 namespace qf::json {
 namespace {

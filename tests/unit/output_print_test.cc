@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "json/json.h"
-#include "json/utf8.h"
 #include "output/output.h"
 
 namespace qf::output {
@@ -291,7 +291,7 @@ TEST(PrintTable, CodePointCountAcrossWordBoundaries) {
        19},  // euro sign, two stray bytes
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json::CountCodePoints(c.text), c.points) << c.text;
+    EXPECT_EQ(CountCodePoints(c.text), c.points) << c.text;
   }
   // Padded to the byte width of the longest cell (10), by code points.
   auto r = Render("[{\"k\":\"abcdefg\\u00e9\"},{\"k\":\"abcdefghij\"}]", "table");

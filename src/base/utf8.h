@@ -1,5 +1,5 @@
-// Strict UTF-8 decoding and encoding, shared by the JSON reader, the writer
-// and the table output.
+// Strict UTF-8 decoding and encoding, shared by the JSON reader and writer,
+// the table output and the command-line framework's quoting.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +10,12 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
-#define QF_JSON_SSE2 1
+#define QF_SSE2 1
 #else
-#define QF_JSON_SSE2 0
+#define QF_SSE2 0
 #endif
 
-namespace qf::json {
+namespace qf {
 
 // Length (1 to 4) of the well-formed UTF-8 character at p, or 0 when the
 // byte at p does not start one (overlong forms, surrogates, values above
@@ -133,7 +133,7 @@ inline uint64_t BytesEqual(uint64_t w, unsigned char c) {
 inline size_t PlainRun(const unsigned char* p, const unsigned char* end, bool html) {
   using namespace internal;
   const unsigned char* start = p;
-#if QF_JSON_SSE2
+#if QF_SSE2
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
                 space = _mm_set1_epi8(0x20);
   while (end - p >= 16) {
@@ -169,4 +169,4 @@ inline size_t PlainRun(const unsigned char* p, const unsigned char* end, bool ht
   return static_cast<size_t>(p - start);
 }
 
-}  // namespace qf::json
+}  // namespace qf
