@@ -72,19 +72,22 @@ inline void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// Whether text is all ASCII; eight bytes at a time.
+// Whether text is all ASCII; eight bytes at a time, stopping at the first
+// word that is not.
 inline bool IsAscii(std::string_view text) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
   const char* p = text.data();
   size_t n = text.size();
-  uint64_t w, any = 0;
+  uint64_t w;
   if (n >= 8) {
     for (; n > 8; n -= 8, p += 8) {
       std::memcpy(&w, p, 8);
-      any |= w;
+      if (w & kHigh) return false;
     }
     std::memcpy(&w, p + n - 8, 8);  // the last eight, overlapping
-    return ((any | w) & 0x8080808080808080ull) == 0;
+    return (w & kHigh) == 0;
   }
+  unsigned char any = 0;
   for (; n > 0; --n, ++p) any |= static_cast<unsigned char>(*p);
   return (any & 0x80) == 0;
 }

@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/utf8.h"
 #include "json/document.h"
+#include "json/pow10.h"
 
 namespace qf::json {
 namespace {
@@ -72,9 +73,6 @@ bool MagnitudeAtLeastOne(const char* p, const char* end) {
   }
   return power + (neg ? -exp : exp) >= 0;
 }
-
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The value of a syntactically valid number with at most 15 significant
 // digits and a power of ten within 10^±22: both the digits and the power are
@@ -233,9 +231,9 @@ class Parser {
   };
   // A remembered shape whose keys equal these, or null.
   const Shape* FindShape(const uint32_t* first, size_t count) const;
-  // Sorts the keys from keys_start on, appends the members kept to
-  // doc_.members, remembers the shape and returns the number kept.
-  uint32_t SortMembers(uint32_t keys_start);
+  // Sorts the keys from keys_start on and remembers (and returns) their
+  // shape.
+  const Shape& SortMembers(uint32_t keys_start);
 
   const unsigned char* p_;
   const unsigned char* end_;
@@ -503,14 +501,11 @@ void Parser::Close() {
   if (count <= 1) {
     if (count == 1) doc_.members.push_back(first[0]);
     n.count = static_cast<uint32_t>(count);
-  } else if (const Shape* shape = FindShape(first, count)) {
-    const size_t base = doc_.members.size();
-    doc_.members.resize(base + shape->order.size());
-    uint32_t* out = doc_.members.data() + base;
-    for (uint32_t pos : shape->order) *out++ = first[pos];
-    n.count = static_cast<uint32_t>(shape->order.size());
   } else {
-    n.count = SortMembers(f.keys_start);
+    const Shape* shape = FindShape(first, count);
+    if (shape == nullptr) shape = &SortMembers(f.keys_start);
+    for (uint32_t pos : shape->order) doc_.members.push_back(first[pos]);
+    n.count = static_cast<uint32_t>(shape->order.size());
   }
   keys_.resize(f.keys_start);
 }
@@ -525,7 +520,7 @@ const Parser::Shape* Parser::FindShape(const uint32_t* first, size_t count) cons
   return nullptr;
 }
 
-uint32_t Parser::SortMembers(uint32_t keys_start) {
+const Parser::Shape& Parser::SortMembers(uint32_t keys_start) {
   // Sort the keys by their bytes (text order among equal keys), then keep the
   // last of each run of equal keys. The positions (in text order) of the
   // members kept are remembered as the object's shape.
@@ -581,8 +576,7 @@ uint32_t Parser::SortMembers(uint32_t keys_start) {
       shape.order.push_back(pos[k]);
     }
   }
-  for (uint32_t p : shape.order) doc_.members.push_back(first[p]);
-  return static_cast<uint32_t>(shape.order.size());
+  return shape;
 }
 
 std::optional<Error> Parser::Run() {

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "json/document.h"
 #include "json/json.h"
+#include "json/pow10.h"
 
 namespace qf::json {
 namespace {
@@ -175,9 +176,6 @@ struct Digits {
   bool neg = false;
 };
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // The shortest digits of a = m / 10^k for the smallest k that gives an
 // integer m below 10^15 with m / 10^k == a, when there is one with k <= 22.
 // That decimal reads back as a (m and 10^k are exact, so the division rounds
@@ -335,7 +333,7 @@ void WriteNumber(OutBuf& out, double v, std::string& scratch) {
 class NodeEncoder {
  public:
   NodeEncoder(const Document& doc, std::string& out, ChunkSink* chunks)
-      : doc_(doc), source_(doc.source), arena_(doc.arena), s_(out), out_(out, 0), chunks_(chunks) {}
+      : doc_(doc), s_(out), out_(out, 0), chunks_(chunks) {}
 
   void SetIndent(std::string_view prefix, std::string_view indent) {
     indented_ = true;
@@ -401,7 +399,7 @@ class NodeEncoder {
       out_.Ensure(s.size() + 2 + kShort);
       char*& o = out_.ptr();
       *o++ = '"';
-      const std::string_view& buf = n.in_arena ? arena_ : source_;
+      const std::string_view buf = n.in_arena ? std::string_view(doc_.arena) : doc_.source;
       CopyShort(o, s.data(), s.size(), buf.data() + buf.size());
       *o++ = '"';
       return;
@@ -424,7 +422,6 @@ class NodeEncoder {
   }
 
   const Document& doc_;
-  const std::string_view source_, arena_;
   std::string& s_;
   OutBuf out_;
   ChunkSink* chunks_;
