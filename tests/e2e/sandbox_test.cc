@@ -1,23 +1,18 @@
 // The sandbox run as a process on a free port and spoken to over HTTP.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "json/json.h"
-
-extern char** environ;
+#include "support/sandbox_process.h"
 
 namespace qf::test {
 namespace {
@@ -33,49 +28,17 @@ struct Answer {
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(QUILLFORGE_SANDBOX, X_OK) != 0) GTEST_SKIP() << "sandbox not built";
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {QUILLFORGE_SANDBOX, "--port", "0",
-                                     "--api-key",        kKey,     "--quiet"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    ASSERT_EQ(rc, 0) << "cannot start " << QUILLFORGE_SANDBOX;
-
-    // First line: "quillforge-sandbox listening on http://127.0.0.1:PORT".
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 20'000) > 0 &&
-           read(out[0], &c, 1) == 1) {
-      line += c;
-    }
-    close(out[0]);
-    const std::string prefix = "quillforge-sandbox listening on http://127.0.0.1:";
-    ASSERT_TRUE(line.starts_with(prefix)) << line;
-    port_ = std::stoi(line.substr(prefix.size()));
-    ASSERT_GT(port_, 0);
+    if (!SandboxProcess::Built()) GTEST_SKIP() << "sandbox not built";
+    sandbox_ = std::make_unique<SandboxProcess>(kKey);
+    // It announces "quillforge-sandbox listening on http://127.0.0.1:PORT".
+    ASSERT_TRUE(sandbox_->ok()) << "cannot start " << QUILLFORGE_SANDBOX;
+    port_ = sandbox_->port();
   }
 
   void TearDown() override {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 200 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (done == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+    if (!sandbox_) return;
+    const int status = sandbox_->Stop();
+    if (status == -1) {
       ADD_FAILURE() << "the sandbox did not stop on SIGTERM";
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
@@ -144,7 +107,7 @@ class Sandbox : public ::testing::Test {
     return e ? Text(*e, "message") : "";
   }
 
-  pid_t pid_ = 0;
+  std::unique_ptr<SandboxProcess> sandbox_;
   int port_ = 0;
 };
 

@@ -53,15 +53,22 @@ SandboxProcess::SandboxProcess(const std::string& api_key) {
 }
 
 SandboxProcess::~SandboxProcess() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  Stop();
+}
+
+int SandboxProcess::Stop() {
+  if (pid_ <= 0) return 0;
+  const pid_t pid = pid_;
+  pid_ = -1;
+  kill(pid, SIGTERM);
   int status = 0;
   for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) != 0) return;
+    if (waitpid(pid, &status, WNOHANG) != 0) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status, 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
 }
 
 }  // namespace qf::test

@@ -17,7 +17,13 @@ class SandboxProcess {
 
   static bool Built();
   bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Stops it now: SIGTERM, then SIGKILL when it has not stopped within ten
+  // seconds. The wait status when it stopped on SIGTERM, -1 when it had to
+  // be killed, 0 when it was not running.
+  int Stop();
 
  private:
   pid_t pid_ = -1;
