@@ -53,9 +53,10 @@ bool ConsumesNext(const Command& cmd, std::string_view word) {
   return false;
 }
 
-// Index of the first command word of `args` for `cmd`, or -1.
-ptrdiff_t FirstCommandWord(const Command& cmd, const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
+// Index of the first command word of `args` for `cmd` from index `from` on
+// (a word there is not an option's value), or -1.
+ptrdiff_t NextCommandWord(const Command& cmd, const std::vector<std::string>& args, size_t from) {
+  for (size_t i = from; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
     if (ConsumesNext(cmd, s)) {
@@ -185,14 +186,9 @@ Status ParseShort(Context& ctx, const std::vector<std::string>& words, size_t& i
 
 std::vector<std::string> CommandWords(const Command& cmd, const std::vector<std::string>& args) {
   std::vector<std::string> out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& s = args[i];
-    if (s == "--") break;
-    if (ConsumesNext(cmd, s)) {
-      ++i;
-      continue;
-    }
-    if (!s.empty() && s[0] != '-') out.push_back(s);
+  for (ptrdiff_t i = NextCommandWord(cmd, args, 0); i >= 0;
+       i = NextCommandWord(cmd, args, static_cast<size_t>(i) + 1)) {
+    out.push_back(args[static_cast<size_t>(i)]);
   }
   return out;
 }
@@ -200,7 +196,7 @@ std::vector<std::string> CommandWords(const Command& cmd, const std::vector<std:
 Located Locate(Command& root, const std::vector<std::string>& args) {
   Located loc{&root, args};
   while (true) {
-    ptrdiff_t idx = FirstCommandWord(*loc.command, loc.rest);
+    ptrdiff_t idx = NextCommandWord(*loc.command, loc.rest, 0);
     if (idx < 0) break;
     Command* next = loc.command->FindChild(loc.rest[static_cast<size_t>(idx)]);
     if (next == nullptr) break;
