@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/url.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
@@ -30,16 +31,16 @@ void ReplaceAll(std::string* s, std::string_view from, std::string_view to) {
   }
 }
 
-// "scheme://authority" of a URL, lower-cased, or empty when it has none.
-std::string Origin(std::string_view url) {
-  size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return std::string();
-  size_t end = url.find_first_of("/?#", sep + 3);
-  std::string origin(url.substr(0, end));
-  for (char& c : origin) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The error for a base URL the client cannot send to, from the reason
+// url::ParseHttpUrl gave.
+Error BaseUrlError(std::string_view base_url, const Error& why) {
+  std::string text = "invalid base URL \"" + url::Redacted(base_url) + "\": ";
+  if (why.message().starts_with("unsupported protocol scheme")) {
+    text += "it must begin with https:// or http://";
+  } else {
+    text += why.message();
   }
-  return origin;
+  return Error::Wrap("creating request", Error(std::move(text)));
 }
 
 bool HasControlCharacter(std::string_view s) {
@@ -233,20 +234,25 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
     }
   }
 
-  std::string url = client.base_url + SubstitutePath(path_template, params);
+  // Only an absolute http or https URL with a host can take a request.
+  Result<url::HttpUrl> base = url::ParseHttpUrl(client.base_url);
+  if (!base) return BaseUrlError(client.base_url, base.error());
+
+  std::string address = client.base_url + SubstitutePath(path_template, params);
   if (query != nullptr) {
     std::string qs = EncodeQuery(*query);
-    if (!qs.empty()) url += "?" + qs;
+    if (!qs.empty()) address += "?" + qs;
   }
   // The key belongs to the base URL's origin only.
-  if (Origin(url) != Origin(client.base_url)) {
+  Result<url::HttpUrl> target = url::ParseHttpUrl(address);
+  if (!target || !url::SameOrigin(*base, *target)) {
     return Error::Wrap("creating request",
-                       Error("URL \"" + url + "\" is outside the API's base URL"));
+                       Error("URL \"" + address + "\" is outside the API's base URL"));
   }
 
   platform::HttpRequest request;
   request.method = std::string(method);
-  request.url = std::move(url);
+  request.url = std::move(address);
   if (!client.api_key.empty()) {
     request.headers.push_back({"Authorization", "Bearer " + client.api_key});
   }

@@ -69,8 +69,10 @@ Client New(std::string_view base_url, std::string api_key);
 // labelled `content_type`, or "application/json" when that is empty.
 //
 // Refused before anything is sent: an API key holding a control character,
-// a path value that is exactly "", "." or "..", and a URL that leaves the
-// base URL's origin.
+// a path value that is exactly "", "." or "..", a base URL that is not an
+// absolute http or https URL with a host and a valid port ("creating
+// request: invalid base URL "127.0.0.1:8080": it must begin with https:// or
+// http://"), and a URL that leaves the base URL's origin.
 Result<std::string> Request(Client& client, std::string_view method, std::string_view path_template,
                             const PathParams& params = {}, const Query* query = nullptr,
                             std::string_view content_type = {},

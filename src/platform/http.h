@@ -6,10 +6,26 @@
 //   On Linux SSL_CERT_FILE / SSL_CERT_DIR name the trusted CA file / folder
 //   when set (they replace the system's default store).
 // - Only http:// and https:// URLs are fetched, also on redirects.
-// - Redirects (301, 302, 303, 307, 308) are followed, at most
-//   HttpClientOptions::max_redirects times; one more is a send failure. The
-//   "Authorization" header a caller gives is sent only to the first URL's
-//   origin: a redirect to another host, port or scheme goes on without it.
+// - Redirects are followed by portable code (HttpHops below), the same on
+//   every platform; the platform's own redirect handling is switched off. A
+//   301, 302, 303, 307 or 308 answer with a Location header is followed, at
+//   most HttpClientOptions::max_redirects times; one more is a send failure
+//   ("stopped after 10 redirects"). Every other answer, 3xx included, is the
+//   final one.
+//   - The Location's bytes are taken as UTF-8; bytes that cannot stand in a
+//     URL are escaped ("%C3%A9"), and the reference is resolved against the
+//     URL that answered (RFC 3986 section 5: "?q=1", "../x", "#s", "//host/x"
+//     and the rest). The resolved path is sent as built: its dot segments are
+//     gone with the resolution; the fragment is never sent.
+//   - 301, 302, 307 and 308 send the same method, body and headers again; 303
+//     turns every method but HEAD into GET, without body and Content-Type.
+//   - The "Authorization" and "Cookie" headers a caller gives, and the
+//     credentials written in the first URL, are sent only to the first URL's
+//     origin (scheme, host and port): a redirect to another host, port or
+//     scheme goes on without them, and a later redirect back gets them again.
+//   - A redirect from https to http is never followed: a send failure naming
+//     both URLs. So is a redirect to another scheme (ftp:, file:, ...), to a
+//     URL without a host, or with an invalid port.
 // - Proxies come from the environment: for an https URL HTTPS_PROXY, else
 //   https_proxy; for an http URL HTTP_PROXY, else http_proxy (the upper-case
 //   name wins when both are set and non-empty). NO_PROXY, else no_proxy, is a
@@ -19,11 +35,14 @@
 //   exemption of their own. The proxy chosen for the first URL serves its redirects too.
 // - Compressed answers (gzip, deflate, ...) are accepted and decoded.
 // - Nothing is added to the caller's headers beyond what HTTP itself needs:
-//   Host, Content-Length for a body, "Accept: */*" and Accept-Encoding. No
+//   Host, Content-Length for a body, "Accept: */*" and Accept-Encoding (and
+//   "Authorization: Basic" for credentials written in the URL). No
 //   User-Agent, no "Expect: 100-continue" and no default Content-Type are
 //   sent.
 // - The path is sent exactly as built: "%2F" stays "%2F", "/../" is not
-//   collapsed.
+//   collapsed. Bytes that cannot stand in a URL (control characters, space,
+//   DEL, non-ASCII) are escaped as "%XX" with upper-case hex; the fragment is
+//   not sent.
 // - One HttpClient keeps its connections open between Send calls and reuses
 //   them, so a run of requests to one server uses one TCP connection.
 // - HttpClientOptions::timeout_ms bounds each whole exchange: connecting,
@@ -33,18 +52,23 @@
 // - kCreate: the request could not be built: an empty or invalid method, a URL
 //   that cannot be parsed, a header name or value holding CR, LF or NUL.
 //   Text: a description of what is wrong, e.g.
-//     invalid URL "ht!tp://x": <description>
+//     invalid URL "http://x:99999": invalid port "99999"
 // - kSend: nothing usable came back: connecting, proxy, TLS, a time-out before
-//   the final response's headers arrived, too many redirects, an unsupported
-//   scheme. Text: the method as given, a space, the URL in double quotes, a
-//   colon, a space, the description:
+//   the final response's headers arrived, too many redirects, a redirect
+//   refused, an unsupported scheme. Text: the method as given, a space, the
+//   URL in double quotes, a colon, a space, the description:
 //     GET "https://api.example.com/v1/posts": Failed to connect to ...
+//     GET "https://a.example/x": redirect from "https://a.example/x" to
+//       "http://b.example/x" refused: https is never redirected to http
+//     GET "http://a.example/x": redirect to "ftp://a.example/x": unsupported
+//       protocol scheme "ftp"
 // - kReadBody: the final response's headers arrived but its body could not be
 //   read whole: the connection dropped, the body was shorter than its
 //   Content-Length, the time-out ran out while the body was arriving, or the
 //   caller's body_sink / on_response returned an error (that error is
 //   returned unchanged). Text: the description alone.
-// Time-outs at either stage carry ErrorKind::kTimeout.
+// Time-outs at either stage carry ErrorKind::kTimeout. A password written in
+// a URL is shown as "xxxxx" in every message.
 //
 // Nothing here is loaded or initialised before the first Send: on Linux
 // libcurl is opened with dlopen then, so commands that send nothing never
@@ -60,6 +84,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/url.h"
 
 namespace qf::platform {
 
@@ -148,5 +173,40 @@ Status ValidateHttpRequest(const HttpRequest& request, HttpStage* stage);
 // the URL's user information replaced by "xxxxx".
 std::string HttpSendErrorText(std::string_view method, std::string_view url,
                               std::string_view description);
+
+// Whether an answer is a redirect that an exchange follows: 301, 302, 303,
+// 307 or 308 with a Location header.
+bool IsFollowedRedirect(int status, bool has_location);
+
+// The hops of one exchange: the request, then each redirect it follows, with
+// the rules above. Both implementations send hop after hop through it.
+class HttpHops {
+ public:
+  // Starts with the request's own URL; a kCreate error (with *stage set) for
+  // a URL that cannot be parsed, kSend for a scheme other than http/https or
+  // no host. Call after ValidateHttpRequest; `request` must outlive this.
+  static Result<HttpHops> Start(const HttpRequest& request, int max_redirects, HttpStage* stage);
+
+  // What to send for the current hop.
+  const std::string& method() const { return method_; }
+  const url::HttpUrl& url() const { return url_; }
+  const std::string* body() const;  // nullptr: no body
+  // The caller's headers in order, less those this hop must not carry, and
+  // the Basic credentials of the first URL's user information at its origin.
+  std::vector<HttpHeader> Headers() const;
+
+  // Moves on to the target of a followed redirect (IsFollowedRedirect). The
+  // error holds the description of a kSend failure: too many redirects, or
+  // a target refused.
+  Status Follow(int status, std::string_view location);
+
+ private:
+  const HttpRequest* request_ = nullptr;
+  url::HttpUrl first_, url_;
+  std::string method_;
+  bool body_dropped_ = false;
+  int redirects_ = 0;
+  int max_redirects_ = 0;
+};
 
 }  // namespace qf::platform

@@ -1,5 +1,6 @@
 // The parts of the HTTP layer every platform shares: header look-up, request
-// checks, proxy choice from the environment.
+// checks, proxy choice from the environment, and the redirect rules.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,41 +50,33 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // lower case, without brackets
-  bool has_authority = false;
-};
-
-// Splits off the scheme and host; `ok` is false when there is no scheme.
-bool SplitUrl(std::string_view url, UrlParts* parts) {
-  size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    char c = url[i];
-    bool alpha = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!alpha && !(i > 0 && other)) return false;
+std::string Base64(std::string_view in) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
+                 (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += kChars[(v >> 18) & 63];
+    out += kChars[(v >> 12) & 63];
+    out += kChars[(v >> 6) & 63];
+    out += kChars[v & 63];
   }
-  parts->scheme = ToLower(url.substr(0, colon));
-  std::string_view rest = url.substr(colon + 1);
-  if (rest.substr(0, 2) != "//") return true;
-  parts->has_authority = true;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
+  if (i + 1 == in.size()) {
+    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+    out += kChars[(v >> 18) & 63];
+    out += kChars[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += kChars[(v >> 18) & 63];
+    out += kChars[(v >> 12) & 63];
+    out += kChars[(v >> 6) & 63];
+    out += '=';
   }
-  std::string_view host;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    host =
-        authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-  } else {
-    host = authority.substr(0, authority.find(':'));
-  }
-  parts->host = ToLower(host);
-  return true;
+  return out;
 }
 
 bool NoProxyMatches(std::string_view list, const std::string& host) {
@@ -133,24 +126,11 @@ bool HttpResponse::HasHeader(std::string_view name) const {
   return false;
 }
 
-std::string HttpSendErrorText(std::string_view method, std::string_view url,
+std::string HttpSendErrorText(std::string_view method, std::string_view target,
                               std::string_view description) {
-  std::string shown(url);
-  // Hide a password in user information: scheme://user:password@host/...
-  if (size_t start = shown.find("://"); start != std::string::npos) {
-    start += 3;
-    size_t end = shown.find_first_of("/?#", start);
-    if (end == std::string::npos) end = shown.size();
-    size_t at = shown.rfind('@', end);
-    if (at != std::string::npos && at >= start) {
-      size_t colon = shown.find(':', start);
-      if (colon != std::string::npos && colon < at)
-        shown.replace(colon + 1, at - colon - 1, "xxxxx");
-    }
-  }
   std::string out(method);
   out += " \"";
-  out += shown;
+  out += url::Redacted(target);
   out += "\": ";
   out += description;
   return out;
@@ -179,32 +159,89 @@ Status ValidateHttpRequest(const HttpRequest& request, HttpStage* stage) {
       }
     }
   }
-  UrlParts parts;
-  if (!SplitUrl(request.url, &parts)) parts = UrlParts();
-  if (parts.scheme != "http" && parts.scheme != "https") {
-    return fail(HttpStage::kSend,
-                HttpSendErrorText(request.method, request.url,
-                                  "unsupported protocol scheme \"" + parts.scheme + "\""));
-  }
-  if (parts.host.empty()) {
-    return fail(HttpStage::kSend,
-                HttpSendErrorText(request.method, request.url, "no host in request URL"));
-  }
   return Ok();
 }
 
-std::string ProxyFromEnvironment(std::string_view url) {
-  UrlParts parts;
-  if (!SplitUrl(url, &parts)) return std::string();
-  std::string proxy;
-  if (parts.scheme == "https") {
-    proxy = FirstSet("HTTPS_PROXY", "https_proxy");
-  } else if (parts.scheme == "http") {
-    proxy = FirstSet("HTTP_PROXY", "http_proxy");
-  }
+std::string ProxyFromEnvironment(std::string_view text) {
+  Result<url::HttpUrl> parsed = url::ParseHttpUrl(text);
+  if (!parsed) return std::string();
+  std::string proxy = parsed->secure() ? FirstSet("HTTPS_PROXY", "https_proxy")
+                                       : FirstSet("HTTP_PROXY", "http_proxy");
   if (proxy.empty()) return proxy;
-  if (NoProxyMatches(FirstSet("NO_PROXY", "no_proxy"), parts.host)) return std::string();
+  if (NoProxyMatches(FirstSet("NO_PROXY", "no_proxy"), ToLower(parsed->host))) {
+    return std::string();
+  }
   return proxy;
+}
+
+bool IsFollowedRedirect(int status, bool has_location) {
+  return has_location &&
+         (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+}
+
+Result<HttpHops> HttpHops::Start(const HttpRequest& request, int max_redirects, HttpStage* stage) {
+  Result<url::HttpUrl> parsed = url::ParseHttpUrl(request.url);
+  if (!parsed) {
+    const std::string& why = parsed.error().message();
+    // What the scheme and host checks find is a send failure, as on a
+    // redirect; anything else means the URL could not be read at all.
+    if (why.starts_with("unsupported protocol scheme") || why == "no host in request URL") {
+      if (stage) *stage = HttpStage::kSend;
+      return Error(HttpSendErrorText(request.method, request.url, why));
+    }
+    if (stage) *stage = HttpStage::kCreate;
+    return Error("invalid URL \"" + url::Redacted(request.url) + "\": " + why);
+  }
+  HttpHops hops;
+  hops.request_ = &request;
+  hops.first_ = *parsed;
+  hops.url_ = std::move(*parsed);
+  hops.method_ = request.method;
+  hops.max_redirects_ = max_redirects;
+  return hops;
+}
+
+const std::string* HttpHops::body() const {
+  return request_->body && !body_dropped_ ? &*request_->body : nullptr;
+}
+
+std::vector<HttpHeader> HttpHops::Headers() const {
+  const bool same_origin = url::SameOrigin(url_, first_);
+  std::vector<HttpHeader> out;
+  bool caller_auth = false;
+  for (const auto& h : request_->headers) {
+    const bool auth = EqualFold(h.name, "Authorization");
+    caller_auth = caller_auth || auth;
+    if (!same_origin && (auth || EqualFold(h.name, "Cookie"))) continue;
+    if (body_dropped_ &&
+        (EqualFold(h.name, "Content-Type") || EqualFold(h.name, "Content-Length"))) {
+      continue;
+    }
+    out.push_back(h);
+  }
+  if (same_origin && !caller_auth && !first_.userinfo.empty()) {
+    out.push_back({"Authorization", "Basic " + Base64(url::PercentDecode(first_.userinfo))});
+  }
+  return out;
+}
+
+Status HttpHops::Follow(int status, std::string_view location) {
+  if (redirects_ >= max_redirects_) {
+    return Error("stopped after " + std::to_string(max_redirects_) + " redirects");
+  }
+  Result<url::HttpUrl> next = url::ResolveLocation(url_, location);
+  if (!next) return std::move(next).error();
+  if (url_.secure() && !next->secure()) {
+    return Error("redirect from \"" + url_.ToString() + "\" to \"" + next->ToString() +
+                 "\" refused: https is never redirected to http");
+  }
+  ++redirects_;
+  if (status == 303 && method_ != "HEAD") {
+    method_ = "GET";
+    body_dropped_ = true;
+  }
+  url_ = std::move(*next);
+  return Ok();
 }
 
 }  // namespace qf::platform

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -33,8 +34,7 @@ struct CurlApi {
   unsigned int version_num;
 };
 
-// Custom Authorization headers are kept off redirects to another port or
-// scheme (not only another host) from 7.83.0 on.
+// The oldest libcurl the program accepts.
 constexpr unsigned int kMinCurlVersion = 0x075300;
 // CURLOPT_PROTOCOLS_STR appeared in 7.85.0.
 constexpr unsigned int kProtocolsStrVersion = 0x075500;
@@ -106,10 +106,6 @@ const CurlApi* Curl(std::string* error) {
   return &loaded->api;
 }
 
-bool IsRedirectWithLocation(int status, bool has_location) {
-  return status >= 300 && status < 400 && has_location;
-}
-
 // What one perform call collects through libcurl's callbacks.
 struct Exchange {
   const HttpRequest* request = nullptr;
@@ -118,7 +114,6 @@ struct Exchange {
   int block_status = 0;
   std::vector<HttpHeader> block_headers;
   bool block_has_location = false;
-  bool follow_redirects = true;
   bool final_headers = false;    // the final response's header block is complete
   std::optional<Error> stopped;  // a callback's error that stopped the exchange
 };
@@ -184,7 +179,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.empty()) {
     int status = ex->block_status;
     if (status >= 100 && status < 200) return n;
-    if (ex->follow_redirects && IsRedirectWithLocation(status, ex->block_has_location)) return n;
+    // A redirect this client follows: its body is skipped, and the next hop
+    // is sent once this one is done.
+    if (IsFollowedRedirect(status, ex->block_has_location)) return n;
     ex->final_headers = true;
     ex->response.status = status;
     ex->response.headers = std::move(ex->block_headers);
@@ -271,6 +268,13 @@ class CurlHttpClient final : public HttpClient {
   Result<HttpResponse> Send(const HttpRequest& request, HttpStage* failed_stage) override;
 
  private:
+  // Sends the current hop alone (libcurl follows no redirect itself). Sets
+  // *redirect, and returns that answer's status and headers, when the answer
+  // is a redirect to follow.
+  Result<HttpResponse> SendHop(const HttpRequest& request, const HttpHops& hops,
+                               const std::string& proxy, int64_t timeout_ms,
+                               HttpStage* failed_stage, bool* redirect);
+
   HttpClientOptions options_;
   const CurlApi* api_ = nullptr;
   CURL* easy_ = nullptr;  // kept between sends: its connection cache is reused
@@ -282,6 +286,9 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
     return Error(HttpSendErrorText(request.method, request.url, description), kind);
   };
   if (Status st = ValidateHttpRequest(request, failed_stage); !st) return std::move(st).error();
+  Result<HttpHops> started = HttpHops::Start(request, options_.max_redirects, failed_stage);
+  if (!started) return std::move(started).error();
+  HttpHops& hops = *started;
 
   if (api_ == nullptr) {
     std::string why;
@@ -291,15 +298,46 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
   if (easy_ == nullptr) {
     easy_ = api_->easy_init();
     if (easy_ == nullptr) return send_error("cannot start libcurl");
-  } else {
-    api_->easy_reset(easy_);  // keeps the open connections
   }
+  // The proxy chosen for the first URL serves every redirect too.
+  const std::string proxy = ProxyFromEnvironment(request.url);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    int64_t left_ms = 0;  // no limit
+    if (options_.timeout_ms > 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+      left_ms = options_.timeout_ms - spent;
+      if (left_ms <= 0) {
+        return send_error(
+            "Operation timed out after " + std::to_string(options_.timeout_ms) + " milliseconds",
+            ErrorKind::kTimeout);
+      }
+    }
+    bool redirect = false;
+    Result<HttpResponse> got = SendHop(request, hops, proxy, left_ms, failed_stage, &redirect);
+    if (!got || !redirect) return got;
+    if (Status st = hops.Follow(got->status, got->Header("Location")); !st) {
+      return send_error(st.error().message());
+    }
+  }
+}
+
+Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const HttpHops& hops,
+                                             const std::string& proxy, int64_t timeout_ms,
+                                             HttpStage* failed_stage, bool* redirect) {
+  auto send_error = [&](std::string description, ErrorKind kind = ErrorKind::kGeneric) {
+    if (failed_stage) *failed_stage = HttpStage::kSend;
+    return Error(HttpSendErrorText(request.method, request.url, description), kind);
+  };
+  api_->easy_reset(easy_);  // keeps the open connections
   const CurlApi& c = *api_;
   CURL* h = easy_;
+  const std::string hop_url = hops.url().ToString();
 
   Exchange ex;
   ex.request = &request;
-  ex.follow_redirects = true;
 
   // Header list: the caller's headers exactly, then the suppressions of
   // libcurl's own additions.
@@ -313,7 +351,7 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
       headers = next;
   };
   bool has_content_type = false;
-  for (const auto& hd : request.headers) {
+  for (const auto& hd : hops.Headers()) {
     // "Name;" is libcurl's way to send a header with an empty value.
     add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
     if (StartsWithFold(hd.name, "content-type") && hd.name.size() == 12) has_content_type = true;
@@ -327,28 +365,22 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
 
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
-  const std::string proxy = ProxyFromEnvironment(request.url);
   const std::string ca_file = GetEnv("SSL_CERT_FILE");
   const std::string ca_dir = GetEnv("SSL_CERT_DIR");
-  const long max_redirs =
-      options_.max_redirects < 0 ? 0L : static_cast<long>(options_.max_redirects);
 
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  c.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  c.easy_setopt(h, CURLOPT_URL, hop_url.c_str());
   if (c.version_num >= kProtocolsStrVersion) {
     c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   } else {
     c.easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
   }
   c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  c.easy_setopt(h, CURLOPT_MAXREDIRS, max_redirs);
-  c.easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  // Redirects are followed by Send, hop by hop (HttpHops).
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   c.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout_ms));
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
   c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   c.easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
@@ -374,15 +406,16 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
 
   // Method and body. POST, PUT and PATCH without a body still say
   // Content-Length: 0, which some servers and proxies insist on.
-  const std::string& m = request.method;
+  const std::string& m = hops.method();
+  const std::string* const hop_body = hops.body();
   const bool wants_length = MethodIs(m, "POST") || MethodIs(m, "PUT") || MethodIs(m, "PATCH");
-  if (MethodIs(m, "HEAD") && !request.body) {
+  if (MethodIs(m, "HEAD") && !hop_body) {
     c.easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (MethodIs(m, "GET") && !request.body) {
+  } else if (MethodIs(m, "GET") && !hop_body) {
     c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    if (request.body || wants_length) {
-      const std::string* body = request.body ? &*request.body : nullptr;
+    if (hop_body || wants_length) {
+      const std::string* body = hop_body;
       c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                     static_cast<curl_off_t>(body ? body->size() : 0));
       c.easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
@@ -402,6 +435,7 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
       c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
       ex.response.status = static_cast<int>(code);
       ex.response.headers = std::move(ex.block_headers);
+      *redirect = IsFollowedRedirect(ex.response.status, ex.block_has_location);
     }
     return std::move(ex.response);
   }

@@ -2,10 +2,11 @@
 // from the system (Schannel) and certificates are checked against the
 // Windows certificate store; no option that relaxes those checks is ever set.
 //
-// WinHTTP is used for single hops only. Redirects, the Authorization rule on
-// redirects, proxy choice and the overall time-out are done here, so they
-// behave exactly as on the other platforms:
-// - automatic redirects are disabled and followed by this file;
+// WinHTTP is used for single hops only. Redirects, proxy choice and the
+// overall time-out are done here, so they behave exactly as on the other
+// platforms:
+// - automatic redirects are disabled; this file sends hop after hop as the
+//   portable HttpHops says (the redirect rules of http.h);
 // - the session is opened without any proxy; a proxy named by the
 //   environment (ProxyFromEnvironment) is set on each request. The system's
 //   own proxy settings (Internet Options, netsh winhttp) are not used.
@@ -120,219 +121,40 @@ std::string ErrorText(DWORD code) {
   return text;
 }
 
-// --- URLs -------------------------------------------------------------------
+// --- Header bytes --------------------------------------------------------------
 
-struct Url {
-  std::string scheme;    // "http" or "https"
-  std::string userinfo;  // as written, without the "@"
-  std::string host;      // without brackets; as written
-  int port = 0;          // the default port when none is written
-  bool port_given = false;
-  std::string target;  // path and query as sent: "/" at least, no fragment
-
-  bool secure() const { return scheme == "https"; }
-  // Host names compare without regard to case.
-  bool SameOrigin(const Url& o) const {
-    return scheme == o.scheme && port == o.port && EqualFold(host, o.host);
-  }
-  std::string Authority() const {
-    std::string a = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (port != (secure() ? 443 : 80)) a += ":" + std::to_string(port);
-    return a;
-  }
-  std::string ToString() const { return scheme + "://" + Authority() + target; }
-};
-
-// Bytes that cannot stand in a request line are percent-encoded; everything
-// else ("%2F", "/../") is sent as written.
-std::string EscapeTarget(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
+// The bytes of a header block as they came over the wire. WinHTTP hands the
+// headers over as UTF-16 with every byte widened to one character, through
+// Latin-1 or the Windows-1252 code page, so "é" sent as UTF-8 (C3 A9)
+// arrives as "Ã©". Narrowing each character back gives the bytes again,
+// which are then read as UTF-8 like on every platform. A character that no
+// byte gives (a system that converted otherwise) is kept as UTF-8.
+std::string HeaderBytes(std::wstring_view text) {
+  // Windows-1252 for the bytes 0x80 to 0x9F; 0 where it leaves the byte as is.
+  static constexpr char16_t kCp1252[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
   std::string out;
-  for (unsigned char c : s) {
-    if (c <= 0x20 || c >= 0x7F) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t w = text[i];
+    if (w < 0x100) {
+      out += static_cast<char>(w);
+      continue;
+    }
+    int byte = -1;
+    for (int k = 0; k < 32; ++k) {
+      if (kCp1252[k] != 0 && kCp1252[k] == static_cast<char16_t>(w)) byte = 0x80 + k;
+    }
+    if (byte >= 0) {
+      out += static_cast<char>(byte);
     } else {
-      out += static_cast<char>(c);
+      size_t n = 1;
+      if (w >= 0xD800 && w <= 0xDBFF && i + 1 < text.size()) n = 2;
+      out += WideToUtf8(text.substr(i, n));
+      i += n - 1;
     }
-  }
-  return out;
-}
-
-// Parses an absolute http(s) URL. The text says what is wrong.
-bool ParseUrl(std::string_view text, Url* url, std::string* why) {
-  size_t colon = text.find("://");
-  if (colon == std::string_view::npos) {
-    *why = "not an absolute URL";
-    return false;
-  }
-  url->scheme = ToLower(text.substr(0, colon));
-  if (url->scheme != "http" && url->scheme != "https") {
-    *why = "unsupported protocol scheme \"" + url->scheme + "\"";
-    return false;
-  }
-  std::string_view rest = text.substr(colon + 3);
-  size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (size_t hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-
-  url->userinfo.clear();
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    url->userinfo = std::string(authority.substr(0, at));
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view port_text;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) {
-      *why = "missing ']' in host";
-      return false;
-    }
-    url->host = std::string(authority.substr(1, close - 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') {
-        *why = "invalid character after the host";
-        return false;
-      }
-      port_text = after.substr(1);
-    }
-  } else {
-    size_t pc = authority.rfind(':');
-    url->host = std::string(authority.substr(0, pc));
-    if (pc != std::string_view::npos) port_text = authority.substr(pc + 1);
-  }
-  if (url->host.empty()) {
-    *why = "no host in request URL";
-    return false;
-  }
-  url->port = url->secure() ? 443 : 80;
-  if (!port_text.empty()) {
-    int port = 0;
-    for (char c : port_text) {
-      if (c < '0' || c > '9' || port > 65535) {
-        *why = "invalid port \"" + std::string(port_text) + "\"";
-        return false;
-      }
-      port = port * 10 + (c - '0');
-    }
-    if (port < 1 || port > 65535) {
-      *why = "invalid port \"" + std::string(port_text) + "\"";
-      return false;
-    }
-    url->port = port;
-    url->port_given = true;
-  }
-  url->target = tail.empty() || tail.front() == '?' ? "/" + std::string(tail) : std::string(tail);
-  url->target = EscapeTarget(url->target);
-  return true;
-}
-
-// Removes "." and ".." segments of a path that came from a relative reference.
-std::string RemoveDotSegments(std::string_view path) {
-  std::vector<std::string_view> out;
-  bool trailing = false;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    std::string_view seg =
-        path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
-    trailing = false;
-    if (seg == ".") {
-      trailing = true;
-    } else if (seg == "..") {
-      if (out.size() > 1) out.pop_back();
-      trailing = true;
-    } else if (!(seg.empty() && i == 0)) {
-      out.push_back(seg);
-    }
-    if (slash == std::string_view::npos) break;
-    i = slash + 1;
-  }
-  std::string result;
-  for (std::string_view s : out) {
-    result += '/';
-    result.append(s);
-  }
-  if (trailing || result.empty()) result += '/';
-  return result;
-}
-
-// The absolute URL a Location header value points to, resolved against the
-// URL it came from.
-std::string ResolveLocation(const Url& base, std::string_view location) {
-  location = TrimSpace(location);
-  // An absolute URL: a scheme before any "/", "?" or "#".
-  size_t colon = location.find(':');
-  size_t delim = location.find_first_of("/?#");
-  if (colon != std::string_view::npos && colon > 0 &&
-      (delim == std::string_view::npos || colon < delim)) {
-    return std::string(location);
-  }
-  if (location.substr(0, 2) == "//") return base.scheme + ":" + std::string(location);
-  std::string origin = base.scheme + "://" + base.Authority();
-  std::string_view base_path = base.target.substr(0, base.target.find('?'));
-  if (location.empty()) return origin + base.target;
-  if (location.front() == '/') {
-    size_t q = location.find('?');
-    std::string path = RemoveDotSegments(location.substr(0, q));
-    return origin + path + (q == std::string_view::npos ? "" : std::string(location.substr(q)));
-  }
-  if (location.front() == '?') return origin + std::string(base_path) + std::string(location);
-  if (location.front() == '#') return origin + base.target;
-  size_t q = location.find('?');
-  std::string merged(base_path.substr(0, base_path.rfind('/') + 1));
-  merged.append(location.substr(0, q));
-  return origin + RemoveDotSegments(merged) +
-         (q == std::string_view::npos ? "" : std::string(location.substr(q)));
-}
-
-std::string PercentDecode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string Base64(std::string_view in) {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += kChars[(v >> 18) & 63];
-    out += kChars[(v >> 12) & 63];
-    out += kChars[(v >> 6) & 63];
-    out += kChars[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    out += kChars[(v >> 18) & 63];
-    out += kChars[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v =
-        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += kChars[(v >> 18) & 63];
-    out += kChars[(v >> 12) & 63];
-    out += kChars[(v >> 6) & 63];
-    out += '=';
   }
   return out;
 }
@@ -414,12 +236,13 @@ struct Proxy {
 // "host:3128") into WinHTTP's form. WinHTTP speaks to HTTP proxies only.
 bool ParseProxy(const std::string& text, Proxy* proxy, std::string* why) {
   const bool has_scheme = text.find("://") != std::string::npos;
-  Url u;
-  if (!ParseUrl(has_scheme ? text : "http://" + text, &u, why) || u.scheme != "http" ||
-      (u.target != "/" && u.target != "/?")) {
-    *why = "unsupported proxy \"" + text + "\": only http://host:port proxies can be used";
+  Result<url::HttpUrl> parsed = url::ParseHttpUrl(has_scheme ? text : "http://" + text);
+  if (!parsed || parsed->scheme != "http" || (parsed->target != "/" && parsed->target != "/?")) {
+    *why = "unsupported proxy \"" + url::Redacted(text) +
+           "\": only http://host:port proxies can be used";
     return false;
   }
+  const url::HttpUrl& u = *parsed;
   // A proxy written without a port is reached on 1080, as on the other
   // platforms.
   const int port = u.port_given ? u.port : 1080;
@@ -427,15 +250,11 @@ bool ParseProxy(const std::string& text, Proxy* proxy, std::string* why) {
   proxy->server = Utf8ToWide(host + ":" + std::to_string(port));
   if (!u.userinfo.empty()) {
     size_t c = u.userinfo.find(':');
-    proxy->user = Utf8ToWide(PercentDecode(u.userinfo.substr(0, c)));
+    proxy->user = Utf8ToWide(url::PercentDecode(u.userinfo.substr(0, c)));
     if (c != std::string::npos)
-      proxy->password = Utf8ToWide(PercentDecode(u.userinfo.substr(c + 1)));
+      proxy->password = Utf8ToWide(url::PercentDecode(u.userinfo.substr(c + 1)));
   }
   return true;
-}
-
-bool IsRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // One WinHTTP session per proxy (in practice one per client: the
@@ -471,7 +290,7 @@ class WinHttpClient final : public HttpClient {
   // The session for this proxy, opened on first use; nullptr with the
   // error text on failure.
   Session* SessionFor(const std::wstring& proxy, std::string* why);
-  static HINTERNET ConnectionFor(Session* session, const Url& url, DWORD* error);
+  static HINTERNET ConnectionFor(Session* session, const url::HttpUrl& url, DWORD* error);
 
   HttpClientOptions options_;
   std::vector<std::unique_ptr<Session>> sessions_;
@@ -510,7 +329,7 @@ Session* WinHttpClient::SessionFor(const std::wstring& proxy, std::string* why) 
   return sessions_.back().get();
 }
 
-HINTERNET WinHttpClient::ConnectionFor(Session* session, const Url& url, DWORD* error) {
+HINTERNET WinHttpClient::ConnectionFor(Session* session, const url::HttpUrl& url, DWORD* error) {
   std::string key = url.scheme + "://" + ToLower(url.host) + ":" + std::to_string(url.port);
   for (const auto& c : session->connections) {
     if (c.scheme_host_port == key) return c.handle;
@@ -539,12 +358,10 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
   };
   auto timeout_text = [] { return ErrorText(ERROR_WINHTTP_TIMEOUT); };
 
-  Url first;
+  Result<HttpHops> started = HttpHops::Start(request, options_.max_redirects, failed_stage);
+  if (!started) return std::move(started).error();
+  HttpHops& hops = *started;
   std::string why;
-  if (!ParseUrl(request.url, &first, &why)) {
-    if (failed_stage) *failed_stage = HttpStage::kCreate;
-    return Error("invalid URL \"" + request.url + "\": " + why);
-  }
   // The proxy chosen for the first URL serves every redirect too.
   Proxy proxy;
   const std::string proxy_text = ProxyFromEnvironment(request.url);
@@ -552,34 +369,24 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
   Session* session = SessionFor(proxy.server, &why);
   if (session == nullptr) return send_error(why);
 
-  // Basic credentials written in the URL, unless the caller gave its own
-  // Authorization header; they follow the same-origin rule as that header.
-  std::string url_auth;
-  bool caller_auth = false;
   bool caller_accept = false;
   for (const auto& h : request.headers) {
-    if (EqualFold(h.name, "Authorization")) caller_auth = true;
     if (EqualFold(h.name, "Accept")) caller_accept = true;
   }
-  if (!first.userinfo.empty() && !caller_auth) {
-    url_auth = "Basic " + Base64(PercentDecode(first.userinfo));
-  }
 
-  std::string method = request.method;
-  const std::string* body = request.body ? &*request.body : nullptr;
-  bool body_dropped = false;
-  Url url = first;
-
-  for (int redirects = 0;; ++redirects) {
+  for (;;) {
     if (deadline.Passed()) return send_error(timeout_text(), ErrorKind::kTimeout);
+    const url::HttpUrl& hop = hops.url();
+    const std::string& method = hops.method();
+    const std::string* body = hops.body();
 
     DWORD err = 0;
-    HINTERNET connection = ConnectionFor(session, url, &err);
+    HINTERNET connection = ConnectionFor(session, hop, &err);
     if (connection == nullptr) return send_error(ErrorText(err));
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-    if (url.secure()) flags |= WINHTTP_FLAG_SECURE;
+    if (hop.secure()) flags |= WINHTTP_FLAG_SECURE;
     HINTERNET raw =
-        WinHttpOpenRequest(connection, Utf8ToWide(method).c_str(), Utf8ToWide(url.target).c_str(),
+        WinHttpOpenRequest(connection, Utf8ToWide(method).c_str(), Utf8ToWide(hop.target).c_str(),
                            nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (raw == nullptr) return send_error(ErrorText(GetLastError()));
     RequestHandle req(raw, deadline);
@@ -608,9 +415,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     };
     set_timeouts();
 
-    // Headers, in the caller's order; Authorization only to the first
-    // URL's origin.
-    const bool same_origin = url.SameOrigin(first);
+    // Headers, in the caller's order, as this hop may carry them.
     std::string header_block;
     auto add_header = [&](const std::string& name, const std::string& value) {
       header_block += name;
@@ -618,17 +423,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       header_block += value;
       header_block += "\r\n";
     };
-    for (const auto& hd : request.headers) {
-      if (!same_origin && (EqualFold(hd.name, "Authorization") || EqualFold(hd.name, "Cookie"))) {
-        continue;
-      }
-      if (body_dropped &&
-          (EqualFold(hd.name, "Content-Type") || EqualFold(hd.name, "Content-Length"))) {
-        continue;
-      }
-      add_header(hd.name, hd.value);
-    }
-    if (same_origin && !url_auth.empty()) add_header("Authorization", url_auth);
+    for (const auto& hd : hops.Headers()) add_header(hd.name, hd.value);
     if (!caller_accept) add_header("Accept", "*/*");
     const bool wants_length = method == "POST" || method == "PUT" || method == "PATCH";
     // WinHTTP states the length of a non-empty body itself.
@@ -678,7 +473,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
           WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                               raw_headers.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
         raw_headers.resize(size / sizeof(wchar_t));
-        std::string text = WideToUtf8(raw_headers);
+        std::string text = HeaderBytes(raw_headers);
         bool status_line = true;
         for (size_t pos = 0; pos < text.size();) {
           size_t eol = text.find("\r\n", pos);
@@ -705,15 +500,9 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
 
     // A redirect: read a little of its body so the connection can be
     // reused, then go on with the new URL.
-    const std::string location = response.Header("Location");
-    if (IsRedirect(response.status) && response.HasHeader("Location")) {
-      if (redirects >= options_.max_redirects) {
-        return send_error("stopped after " + std::to_string(options_.max_redirects) + " redirects");
-      }
-      Url next;
-      std::string target = ResolveLocation(url, location);
-      if (!ParseUrl(target, &next, &why)) {
-        return send_error("redirect to \"" + target + "\": " + why);
+    if (IsFollowedRedirect(response.status, response.HasHeader("Location"))) {
+      if (Status st = hops.Follow(response.status, response.Header("Location")); !st) {
+        return send_error(st.error().message());
       }
       char drain[4096];
       size_t drained = 0;
@@ -722,17 +511,6 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
              WinHttpReadData(h, drain, sizeof drain, &got) && got > 0) {
         drained += got;
       }
-      const int s = response.status;
-      if (s == 303 && method != "HEAD") {
-        method = "GET";
-      } else if ((s == 301 || s == 302) && method == "POST") {
-        method = "GET";
-      }
-      if (method == "GET" && body != nullptr && s != 307 && s != 308) {
-        body = nullptr;
-        body_dropped = true;
-      }
-      url = std::move(next);
       continue;
     }
 

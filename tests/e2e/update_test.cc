@@ -607,6 +607,28 @@ TEST_F(SelfUpdate, FailuresKeepTheProgramAndLeaveNoTemporaryFile) {
   }
 }
 
+// An https endpoint that redirects the download to http installs nothing.
+TEST_F(SelfUpdate, DownloadIsNeverRedirectedFromHttpsToHttp) {
+  if (TestingWindowsProgram()) {
+    GTEST_SKIP() << "Wine's TLS does not take the tests' certificate authority";
+  }
+  TestServer tls(TestServer::Scheme::kHttps);
+  tls.On("/latest-version", VersionReply("1.2.0"));
+  tls.On(AssetPath(), Reply::Redirect(302, server_.url() + AssetPath()));
+  server_.On(AssetPath(), Reply::Bytes(200, release_));
+  ProcResult r = RunCopy(
+      exe_, {"update"},
+      {{"QUILLFORGE_TEST_UPDATE_BASE_URL", tls.url()}, {"SSL_CERT_FILE", TestServer::CaFile()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kUpdating + "Error: downloading update: GET \"" + tls.url() + AssetPath() +
+                       "\": redirect from \"" + tls.url() + AssetPath() + "\" to \"" +
+                       server_.url() + AssetPath() +
+                       "\" refused: https is never redirected to http\n");
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_TRUE(ReadFileOrDie(exe_) == original_);
+  EXPECT_FALSE(FileExists(exe_ + ".new"));
+}
+
 TEST_F(SelfUpdate, FailedInstallPutsTheOldProgramBack) {
   Publish("1.2.0", Reply::Bytes(200, release_));
   ProcResult r = RunCopy(exe_, {"update"}, {{"QUILLFORGE_TEST_FAIL_INSTALL", "1"}});

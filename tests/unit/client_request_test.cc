@@ -252,7 +252,7 @@ TEST_F(RequestTest, RequestErrorsSayWhereTheyHappened) {
   ASSERT_FALSE(bad_method);
   EXPECT_EQ(bad_method.error().message(), "creating request: invalid method \"GE T\"");
 
-  Client bad_url = MakeClient("http://127.0.0.1:1 x");
+  Client bad_url = MakeClient("http://127.0.0.1:1/a b");
   auto r = Request(bad_url, "GET", "/v1/posts");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("creating request: invalid URL", 0), 0u)
@@ -265,12 +265,39 @@ TEST_F(RequestTest, RequestErrorsSayWhereTheyHappened) {
             0u)
       << r.error().message();
   ASSERT_NE(r.error().cause(), nullptr);
+}
 
-  Client ftp = MakeClient("ftp://127.0.0.1");
-  r = Request(ftp, "GET", "/x");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "request failed: GET \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+// A base URL that cannot take a request is refused before anything is sent,
+// with what is wrong with it.
+TEST_F(RequestTest, UnusableBaseUrlIsRefusedWhenTheRequestIsCreated) {
+  const std::string must = "\": it must begin with https:// or http://";
+  struct Case {
+    std::string base, want;
+  } cases[] = {
+      {"127.0.0.1:8080", "invalid base URL \"127.0.0.1:8080" + must},
+      {"api.example.com", "invalid base URL \"api.example.com" + must},
+      {"localhost:" + std::to_string(server.port()),
+       "invalid base URL \"localhost:" + std::to_string(server.port()) + must},
+      {"ftp://127.0.0.1", "invalid base URL \"ftp://127.0.0.1" + must},
+      {"//127.0.0.1", "invalid base URL \"//127.0.0.1" + must},
+      {"http://:8080", "invalid base URL \"http://:8080\": no host in request URL"},
+      {"https:///v1", "invalid base URL \"https:///v1\": no host in request URL"},
+      {"http://127.0.0.1:99999",
+       "invalid base URL \"http://127.0.0.1:99999\": invalid port \"99999\""},
+      {"http://u:secret@127.0.0.1:x",
+       "invalid base URL \"http://u:xxxxx@127.0.0.1:x\": invalid port \"x\""},
+  };
+  for (const auto& k : cases) {
+    Client c = MakeClient(k.base);
+    auto r = Request(c, "GET", "/v1/posts");
+    ASSERT_FALSE(r) << k.base;
+    EXPECT_EQ(r.error().message(), "creating request: " + k.want);
+  }
+  // Scheme names are not case-sensitive.
+  server.On("/v1/posts", Reply::Json(200, "{}"));
+  Client upper = MakeClient("HTTP://127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_TRUE(Request(upper, "GET", "/v1/posts"));
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST_F(RequestTest, TimeOutBeforeHeadersIsASendFailureAfterIsARead) {

@@ -1,0 +1,224 @@
+// Redirects as a user meets them: the program run against local servers that
+// answer with 301, 302, 303, 307 or 308. Both programs (the Linux run and the
+// Wine run of the Windows program) must send exactly the same second request.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace qf::test {
+namespace {
+
+constexpr char kKey[] = "qf-redirect-key-71c2";
+constexpr char kRecord[] = R"({"id":"r1"})";
+const std::string kBearer = std::string("Bearer ") + kKey;
+
+class RedirectTest : public ::testing::Test {
+ protected:
+  // Runs a command against `base_url` with the test key, and checks that the
+  // key shows up nowhere in what the program printed.
+  ProcResult Api(const std::string& base_url, std::vector<std::string> args,
+                 std::map<std::string, std::string> env = {}) {
+    args.insert(args.end(), {"--base-url", base_url, "--api-key", kKey});
+    env["HOME"] = home_.path();
+    env["APPDATA"] = home_.path();
+    ProcResult r = RunProgram(std::move(args), env);
+    EXPECT_EQ(r.out.find(kKey), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kKey), std::string::npos) << r.err;
+    return r;
+  }
+
+  TempDir home_;
+  TestServer server_;
+};
+
+// Status × method: what the second request carries. 301, 302, 307 and 308
+// send the same method, body and headers again; 303 turns the request into
+// a GET without body or Content-Type.
+TEST_F(RedirectTest, SecondRequestByStatusAndMethod) {
+  struct Command {
+    const char* method;
+    std::vector<std::string> args;
+    const char* path;
+  } commands[] = {
+      {"GET", {"posts", "get", "1", "--raw"}, "/v1/posts/1"},
+      {"POST",
+       {"posts", "create", "--caption", "hi", "--social-account", "7", "--raw"},
+       "/v1/posts"},
+      {"PATCH", {"posts", "update", "1", "--caption", "new", "--raw"}, "/v1/posts/1"},
+      {"DELETE", {"posts", "delete", "1", "--raw"}, "/v1/posts/1"},
+  };
+  server_.On("/v1/moved", Reply::Json(200, kRecord));
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const Command& c : commands) {
+      SCOPED_TRACE(std::to_string(status) + " " + c.method);
+      server_.ClearRecords();
+      server_.On(c.path, Reply::Redirect(status, "/v1/moved"));
+      ProcResult r = Api(server_.url(), c.args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, kRecord);
+      std::vector<RecordedRequest> reqs = server_.requests();
+      ASSERT_EQ(reqs.size(), 2u);
+      const RecordedRequest& first = reqs[0];
+      const RecordedRequest& second = reqs[1];
+      EXPECT_EQ(first.method, c.method);
+      EXPECT_EQ(second.path, "/v1/moved");
+      EXPECT_EQ(second.Header("Authorization"), kBearer);
+      if (status == 303) {
+        EXPECT_EQ(second.method, "GET");
+        EXPECT_EQ(second.body, "");
+        EXPECT_FALSE(second.HasHeader("Content-Type"));
+      } else {
+        EXPECT_EQ(second.method, c.method);
+        EXPECT_EQ(second.body, first.body);
+        EXPECT_EQ(second.Header("Content-Type"), first.Header("Content-Type"));
+      }
+      if (std::string(c.method) == "POST" || std::string(c.method) == "PATCH") {
+        EXPECT_EQ(first.Header("Content-Type"), "application/json");
+        EXPECT_NE(first.body, "");
+      }
+    }
+  }
+
+  // The key goes to the first URL's origin only: not to another host name
+  // of the same server, another port, or another scheme.
+  TestServer other;
+  other.On("/v1/moved", Reply::Json(200, kRecord));
+  const std::string port = std::to_string(server_.port());
+  struct Target {
+    std::string location;
+    bool key_sent;
+    TestServer* server;
+    std::map<std::string, std::string> env;
+  } targets[] = {
+      {"/v1/moved", true, &server_, {}},
+      {"http://127.0.0.1:" + port + "/v1/moved", true, &server_, {}},
+      {"http://localhost:" + port + "/v1/moved", false, &server_, {}},
+      {other.url() + "/v1/moved", false, &other, {}},
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.location);
+    server_.ClearRecords();
+    other.ClearRecords();
+    server_.On("/v1/posts/1", Reply::Redirect(307, t.location));
+    ProcResult r = Api(server_.url(), {"posts", "update", "1", "--caption", "x", "--raw"}, t.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    RecordedRequest got = t.server->last_request();
+    EXPECT_EQ(got.path, "/v1/moved");
+    EXPECT_EQ(got.method, "PATCH");
+    EXPECT_EQ(got.body, R"({"caption":"x"})");
+    EXPECT_EQ(got.HasHeader("Authorization"), t.key_sent);
+  }
+  if (!TestingWindowsProgram()) {  // Wine's TLS does not take the tests' CA
+    TestServer tls(TestServer::Scheme::kHttps);
+    tls.On("/v1/moved", Reply::Json(200, kRecord));
+    server_.On("/v1/posts/1", Reply::Redirect(302, tls.url() + "/v1/moved"));
+    ProcResult r =
+        Api(server_.url(), {"posts", "get", "1"}, {{"SSL_CERT_FILE", TestServer::CaFile()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(tls.request_count(), 1u);
+    EXPECT_FALSE(tls.last_request().HasHeader("Authorization"));
+  }
+}
+
+// A relative Location is resolved against the URL that answered, and the
+// path is sent as resolved: dot segments gone, no fragment, non-ASCII bytes
+// escaped in upper-case hex.
+TEST_F(RedirectTest, RelativeLocationsAreResolved) {
+  struct Case {
+    const char* location;
+    const char* path;
+    const char* query;
+  } cases[] = {
+      {"?q=1", "/v1/posts/1", "q=1"},
+      {"../x", "/v1/x", ""},
+      {"../../a/./b/../c", "/a/c", ""},
+      {"g;x=1/../y", "/v1/posts/y", ""},
+      {"#s", "/v1/posts/1", ""},
+      {"./caf\xC3\xA9", "/v1/posts/caf%C3%A9", ""},
+      {"//127.0.0.1:PORT/v1/x?y#z", "/v1/x", "y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    std::string location = c.location;
+    if (size_t p = location.find("PORT"); p != std::string::npos) {
+      location.replace(p, 4, std::to_string(server_.port()));
+    }
+    server_.ClearRecords();
+    server_.On(c.path, Reply::Json(200, kRecord));
+    server_.Once("/v1/posts/1", Reply::Redirect(302, location));
+    ProcResult r = Api(server_.url(), {"posts", "get", "1", "--raw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kRecord);
+    std::vector<RecordedRequest> reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].path, c.path);
+    EXPECT_EQ(reqs[1].query, c.query);
+    EXPECT_EQ(reqs[1].Header("Authorization"), kBearer);
+  }
+}
+
+// Redirects that are never followed, with the exact words of the refusal.
+TEST_F(RedirectTest, RefusedRedirects) {
+  const std::string first = server_.url() + "/v1/posts/1";
+  struct Case {
+    std::string location;
+    std::string err;
+  } cases[] = {
+      {"ftp://127.0.0.1/x",
+       "Error: request failed: GET \"" + first +
+           "\": redirect to \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"\n"},
+      {"file:///etc/passwd",
+       "Error: request failed: GET \"" + first +
+           "\": redirect to \"file:///etc/passwd\": unsupported protocol scheme \"file\"\n"},
+      {"http://127.0.0.1:99999/x",
+       "Error: request failed: GET \"" + first +
+           "\": redirect to \"http://127.0.0.1:99999/x\": invalid port \"99999\"\n"},
+  };
+  for (const Case& c : cases) {
+    server_.ClearRecords();
+    server_.On("/v1/posts/1", Reply::Redirect(302, c.location));
+    ProcResult r = Api(server_.url(), {"posts", "get", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(server_.request_count(), 1u);
+  }
+
+  // Never from https to http, not even to the same host.
+  if (TestingWindowsProgram()) {
+    GTEST_SKIP() << "Wine's TLS does not take the tests' certificate authority";
+  }
+  TestServer tls(TestServer::Scheme::kHttps);
+  tls.On("/v1/posts/1", Reply::Redirect(301, server_.url() + "/v1/posts/1"));
+  server_.ClearRecords();
+  ProcResult r = Api(tls.url(), {"posts", "update", "1", "--caption", "x"},
+                     {{"SSL_CERT_FILE", TestServer::CaFile()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: request failed: PATCH \"" + tls.url() +
+                       "/v1/posts/1\": redirect from \"" + tls.url() + "/v1/posts/1\" to \"" +
+                       server_.url() +
+                       "/v1/posts/1\" refused: https is never redirected to http\n");
+  EXPECT_EQ(tls.request_count(), 1u);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// A base URL the program cannot send to is refused before any request.
+TEST_F(RedirectTest, BaseUrlWithoutSchemeIsRefused) {
+  const std::string base = "127.0.0.1:" + std::to_string(server_.port());
+  ProcResult r = Api(base, {"posts", "get", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: creating request: invalid base URL \"" + base +
+                       "\": it must begin with https:// or http://\n");
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace qf::test
