@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/url.h"
 #include "base/utf8.h"
 #include "cli/command.h"
 #include "cli/completion.h"
@@ -538,6 +539,79 @@ std::string CheckCache(std::string_view data) {
     return "cache changed through encode and decode: " + text;
   }
   if (updater::EncodeCache(*back) != text) return "second cache encoding differs: " + text;
+  return "";
+}
+
+namespace {
+
+// What is wrong with an http URL the URL unit produced, or "".
+std::string CheckHttpUrl(const url::HttpUrl& u, const char* what) {
+  const std::string w = what;
+  if (u.scheme != "http" && u.scheme != "https") return w + ": scheme " + u.scheme;
+  if (u.host.empty()) return w + ": no host";
+  if (u.port < 1 || u.port > 65535) return w + ": port " + std::to_string(u.port);
+  if (u.target.empty() || u.target[0] != '/') return w + ": target " + u.target;
+  for (unsigned char c : u.target) {
+    if (c <= 0x20 || c >= 0x7F || c == '#') return w + ": unescaped byte in target " + u.target;
+  }
+  if (!url::SameOrigin(u, u)) return w + ": not its own origin";
+  // Its text reads back as the same URL.
+  Result<url::HttpUrl> again = url::ParseHttpUrl(u.ToString());
+  if (!again) return w + ": " + u.ToString() + " does not parse: " + again.error().message();
+  if (again->ToString() != u.ToString() || again->target != u.target ||
+      !url::SameOrigin(*again, u)) {
+    return w + ": " + u.ToString() + " reads back as " + again->ToString();
+  }
+  return "";
+}
+
+bool HasDotSegment(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view seg = path.substr(start, end - start);
+    if (seg == "." || seg == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string CheckUrl(std::string_view data) {
+  size_t nl = data.find('\n');
+  std::string_view base_text = data.substr(0, nl);
+  std::string_view ref_text = nl == std::string_view::npos ? "" : data.substr(nl + 1);
+
+  // Generic resolution: the target is absolute whenever the base is, and
+  // holds no dot segments unless it kept the base's own path.
+  const url::Reference base_ref = url::Split(base_text);
+  const url::Reference ref = url::Split(ref_text);
+  if (url::Recompose(base_ref) != base_text) return "Split and Recompose differ for the base";
+  const url::Reference t = url::Resolve(base_ref, ref);
+  if (!base_ref.scheme.empty() && t.scheme.empty()) return "resolved reference has no scheme";
+  if (t.fragment != ref.fragment) return "fragment not the reference's";
+  if (!(ref.scheme.empty() && !ref.authority && ref.path.empty()) && HasDotSegment(t.path)) {
+    return "dot segment left in " + t.path;
+  }
+
+  // The HTTP layer's view: an absolute http URL or an error, for the base
+  // and for the Location resolved against it.
+  Result<url::HttpUrl> base = url::ParseHttpUrl(base_text);
+  if (!base) return "";
+  if (std::string broken = CheckHttpUrl(*base, "base"); !broken.empty()) return broken;
+  Result<url::HttpUrl> target = url::ResolveLocation(*base, ref_text);
+  if (!target) {
+    if (!target.error().message().starts_with("redirect to \"")) {
+      return "unexpected error: " + target.error().message();
+    }
+    return "";
+  }
+  if (std::string broken = CheckHttpUrl(*target, "target"); !broken.empty()) return broken;
+  if (url::SameOrigin(*base, *target) != url::SameOrigin(*target, *base)) {
+    return "same origin is not symmetric";
+  }
   return "";
 }
 

@@ -39,6 +39,15 @@ std::string CheckCache(std::string_view data);
 // --help" line).
 std::string CheckCli(std::string_view data);
 
+// URLs: the input is a base URL, a line feed and a reference. Splitting and
+// recomposing the base gives it back; the resolved reference is absolute
+// whenever the base is and holds no dot segments (unless it kept the base's
+// path); an http(s) base and the Location resolved against it are each an
+// absolute http(s) URL with a host, a valid port and an escaped target that
+// reads back the same, or an error of the expected form; same origin is
+// reflexive and symmetric.
+std::string CheckUrl(std::string_view data);
+
 // True when msg is one of the JSON reader's failure forms for this input:
 // "unexpected end of JSON input", "invalid character '<c>' <context>" (c a
 // byte of the input), "exceeded max depth", or "cannot read number <n> into

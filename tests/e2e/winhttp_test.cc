@@ -257,6 +257,16 @@ class WinHttpTest : public ::testing::Test {
         res.set_content("moved", "text/plain");
       };
       s->Handle("/redirect", redirect);
+      // Redirects to its "to" parameter, as given; answers with the target
+      // it was asked for when there is none.
+      s->Handle("/r/.*", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_param("to")) {
+          res.status = 302;
+          res.set_header("Location", req.get_param_value("to"));
+        } else {
+          res.set_content(req.target, "text/plain");
+        }
+      });
       s->Handle("/loop", [](const httplib::Request&, httplib::Response& res) {
         res.status = 302;
         res.set_header("Location", "/loop");
@@ -413,7 +423,7 @@ TEST_F(WinHttpTest, RedirectMethodRules) {
     std::string method, want_method;
     bool body_kept;
   } cases[] = {
-      {301, "POST", "GET", false},   {302, "POST", "GET", false}, {303, "POST", "GET", false},
+      {301, "POST", "POST", true},   {302, "POST", "POST", true}, {303, "POST", "GET", false},
       {303, "PATCH", "GET", false},  {307, "POST", "POST", true}, {308, "PATCH", "PATCH", true},
       {302, "PATCH", "PATCH", true},
   };
@@ -440,10 +450,32 @@ TEST_F(WinHttpTest, RedirectLimit) {
   EXPECT_EQ(a_.SeenAt("/loop").size(), 11u + 2u);
 
   // Only http and https are followed.
-  d = RunDriver({a_.Url("/redirect?code=302&to=ftp://127.0.0.1/x")});
+  const std::string ftp = a_.Url("/redirect?code=302&to=ftp://127.0.0.1/x");
+  d = RunDriver({ftp});
   EXPECT_EQ(d.error_stage, "send");
-  EXPECT_NE(d.error_message.find("unsupported protocol scheme \"ftp\""), std::string::npos)
-      << d.error_message;
+  EXPECT_EQ(d.error_message,
+            "GET \"" + ftp +
+                "\": redirect to \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+}
+
+// Relative Locations resolve against the URL that answered; the Location's
+// bytes are UTF-8, escaped once; dot segments and the fragment are gone.
+TEST_F(WinHttpTest, RelativeRedirects) {
+  struct Case {
+    std::string to, target;
+  } cases[] = {
+      {"?q=1", "/r/a/b?q=1"},
+      {"../x", "/r/x"},
+      {"./g/../y#f", "/r/a/y"},
+      {"caf\xC3\xA9\xE2\x82\xAC", "/r/a/caf%C3%A9%E2%82%AC"},
+  };
+  for (const auto& c : cases) {
+    DriverRun d = RunDriver({"-H", "Authorization: Bearer s3cret",
+                             a_.Url("/r/a/b?to=" + httplib::detail::encode_query_param(c.to))});
+    ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+    EXPECT_EQ(d.answers.at(0).body, c.target) << c.to;
+    EXPECT_EQ(a_.All().back().Get("Authorization"), "Bearer s3cret") << c.to;
+  }
 }
 
 // --- Proxies ------------------------------------------------------------------
