@@ -215,6 +215,11 @@ Result<HttpUrl> FromReference(const Reference& ref) {
     size_t close = authority.find(']');
     if (close == std::string_view::npos) return Error("missing ']' in host");
     u.host = std::string(authority.substr(1, close - 1));
+    // An IPv6 literal; anything else in brackets could not be written back.
+    if (!u.host.empty() &&
+        (u.host.find(':') == std::string::npos || u.host.find('[') != std::string::npos)) {
+      return Error("invalid host \"" + EscapeUnsafeBytes(u.host) + "\"");
+    }
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after.front() != ':') return Error("invalid character after the host");
@@ -224,6 +229,10 @@ Result<HttpUrl> FromReference(const Reference& ref) {
     size_t colon = authority.rfind(':');
     u.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
+    // Colons and brackets belong to IPv6 literals, written in brackets.
+    if (u.host.find_first_of(":[]") != std::string::npos) {
+      return Error("invalid host \"" + EscapeUnsafeBytes(u.host) + "\"");
+    }
   }
   if (u.host.empty()) return Error("no host in request URL");
   u.port = u.secure() ? 443 : 80;

@@ -80,6 +80,7 @@ struct HttpUrl {
 //   no host in request URL
 //   invalid port "99999"
 //   missing ']' in host
+//   invalid host "a:b"                    (":", "[" or "]" outside brackets)
 // Unsafe bytes in the user information, path and query are escaped; the
 // fragment is dropped.
 Result<HttpUrl> ParseHttpUrl(std::string_view text);

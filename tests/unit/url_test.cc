@@ -104,6 +104,9 @@ TEST(HttpUrl, ParseOriginAndTarget) {
       {"http://h:65536/", "invalid port \"65536\""},
       {"http://h:1x/", "invalid port \"1x\""},
       {"http://[::1/", "missing ']' in host"},
+      {"http://::1]:80/", "invalid host \"::1]\""},
+      {"http://a:b:80/", "invalid host \"a:b\""},
+      {"http://[h]/", "invalid host \"h\""},
   };
   for (const auto& b : bad) {
     auto r = ParseHttpUrl(b.url);
