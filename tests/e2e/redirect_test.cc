@@ -189,14 +189,15 @@ TEST_F(RedirectTest, RefusedRedirects) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(server_.request_count(), 1u);
   }
+}
 
-  // Never from https to http, not even to the same host.
+// Never from https to http, not even to the same host.
+TEST_F(RedirectTest, NeverFromHttpsToHttp) {
   if (TestingWindowsProgram()) {
     GTEST_SKIP() << "Wine's TLS does not take the tests' certificate authority";
   }
   TestServer tls(TestServer::Scheme::kHttps);
   tls.On("/v1/posts/1", Reply::Redirect(301, server_.url() + "/v1/posts/1"));
-  server_.ClearRecords();
   ProcResult r = Api(tls.url(), {"posts", "update", "1", "--caption", "x"},
                      {{"SSL_CERT_FILE", TestServer::CaFile()}});
   EXPECT_EQ(r.status, 1);
