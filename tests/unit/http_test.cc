@@ -204,11 +204,10 @@ TEST_F(HttpTest, RedirectToAnotherSchemeIsRefusedAndPasswordsAreHidden) {
   auto r = client->Send(req, &stage);
   ASSERT_FALSE(r);
   EXPECT_EQ(stage, HttpStage::kSend);
-  EXPECT_EQ(
-      r.error().message().rfind(
-          "GET \"http://user:xxxxx@127.0.0.1:" + std::to_string(server.port()) + "/ftp\": ", 0),
-      0u)
-      << r.error().message();
+  EXPECT_EQ(r.error().message(),
+            "GET \"http://user:xxxxx@127.0.0.1:" + std::to_string(server.port()) +
+                "/ftp\": redirect to \"ftp://127.0.0.1/x\": unsupported "
+                "protocol scheme \"ftp\"");
   EXPECT_EQ(r.error().message().find("secret"), std::string::npos);
 }
 
