@@ -18,6 +18,9 @@
 //   match api.example.com); "*" means every host; ports are ignored. Loopback addresses get no
 //   exemption of their own. The proxy chosen for the first URL serves its redirects too.
 // - Compressed answers (gzip, deflate, ...) are accepted and decoded.
+// - HttpClientOptions::max_body_bytes bounds the final response's body as
+//   decoded, whether it is kept in HttpResponse::body or handed to
+//   body_sink: the byte past the limit is never taken, and Send fails.
 // - Nothing is added to the caller's headers beyond what HTTP itself needs:
 //   Host, Content-Length for a body, "Accept: */*" and Accept-Encoding. No
 //   User-Agent, no "Expect: 100-continue" and no default Content-Type are
@@ -27,7 +30,9 @@
 // - One HttpClient keeps its connections open between Send calls and reuses
 //   them, so a run of requests to one server uses one TCP connection.
 // - HttpClientOptions::timeout_ms bounds each whole exchange: connecting,
-//   every redirect, waiting for the headers and reading the whole body.
+//   every redirect, waiting for the headers and reading the whole body. It
+//   is checked while a body is being decoded too, not only between network
+//   reads, so a small compressed answer that unpacks slowly cannot outlast it.
 //
 // Errors. Send fails at one of three stages (HttpStage):
 // - kCreate: the request could not be built: an empty or invalid method, a URL
@@ -41,7 +46,8 @@
 //     GET "https://api.example.com/v1/posts": Failed to connect to ...
 // - kReadBody: the final response's headers arrived but its body could not be
 //   read whole: the connection dropped, the body was shorter than its
-//   Content-Length, the time-out ran out while the body was arriving, or the
+//   Content-Length, the time-out ran out while the body was arriving, the
+//   decoded body grew past max_body_bytes (text: BodyTooLargeText), or the
 //   caller's body_sink / on_response returned an error (that error is
 //   returned unchanged). Text: the description alone.
 // Time-outs at either stage carry ErrorKind::kTimeout.
@@ -59,6 +65,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/limits.h"
 #include "base/result.h"
 
 namespace qf::platform {
@@ -115,6 +122,9 @@ struct HttpClientOptions {
   // included); 0 means no limit.
   int64_t timeout_ms = 30'000;
   int max_redirects = 10;
+  // Largest body of the final response, counted after decoding; 0 means no
+  // limit. The default is the limit on one answer of the service.
+  uint64_t max_body_bytes = kSizeLimits.api_response;
 };
 
 class HttpClient {
@@ -148,5 +158,9 @@ Status ValidateHttpRequest(const HttpRequest& request, HttpStage* stage);
 // the URL's user information replaced by "xxxxx".
 std::string HttpSendErrorText(std::string_view method, std::string_view url,
                               std::string_view description);
+
+// The text of the kReadBody error for a body past `max_body_bytes`:
+// "response larger than 512 MiB".
+std::string BodyTooLargeText(uint64_t max_body_bytes);
 
 }  // namespace qf::platform
