@@ -238,10 +238,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
                              .count();
     if (elapsed >= ex->timeout_ms) {
       // libcurl's own words for a time-out.
-      ex->stopped = Error("Operation timed out after " + std::to_string(elapsed) +
-                              " milliseconds with " + std::to_string(ex->body_bytes) +
-                              " bytes received",
-                          ErrorKind::kTimeout);
+      ex->stopped =
+          Error("Operation timed out after " + std::to_string(elapsed) + " milliseconds with " +
+                    std::to_string(ex->body_bytes) + " bytes received",
+                ErrorKind::kTimeout);
       return 0;
     }
   }

@@ -191,7 +191,8 @@ class BodyLimits : public ::testing::Test {
 // A 1 MB answer that unpacks to 1 GiB of zeros, sent to the version check
 // before a command: the check gives up within its 64 KiB, so the command
 // starts about as soon as without any check, and the program's memory stays
-// small. (Reading the whole answer took seconds and gigabytes.)
+// small. (Reading the whole answer took seconds and gigabytes.) Under Wine,
+// whose WinHTTP decodes nothing, the answer stays 1 MB of compressed bytes.
 TEST_F(BodyLimits, GzipBombOnTheVersionCheckCostsNeitherTimeNorMemory) {
   std::mutex mu;
   std::optional<std::chrono::steady_clock::time_point> arrived;
@@ -237,9 +238,9 @@ TEST_F(BodyLimits, GzipBombOnTheVersionCheckCostsNeitherTimeNorMemory) {
   EXPECT_EQ(bombed.err, "");
   // The check's own time-out is 2 seconds; a slow machine gets half a
   // second more.
-  EXPECT_LT(bombed_start, plain_start + 2.5) << "the command started " << bombed_start
-                                             << " s after the program, " << plain_start
-                                             << " s without the check";
+  EXPECT_LT(bombed_start, plain_start + 2.5)
+      << "the command started " << bombed_start << " s after the program, " << plain_start
+      << " s without the check";
   // Under Wine the figure is the launcher's, not the program's.
   if (!TestingWindowsProgram()) {
     EXPECT_LT(bombed.max_rss_kb, 100 * 1024) << "peak memory " << bombed.max_rss_kb << " KiB";
@@ -270,7 +271,7 @@ TEST_F(BodyLimits, EndlessAnswerStopsAtTheLimit) {
        ""},
   };
   for (const Case& c : cases) {
-    // Wine's WinHTTP hands over a gzip body without decoding it.
+    // Wine's WinHTTP decodes no compressed answer: it would count 66 KB.
     if (TestingWindowsProgram() && c.what == "gzip bomb") continue;
     EndlessServer server(c.head, c.piece, 256 * kMiB);
     ProcResult r = Api(server.url(), {"posts", "list"},
@@ -299,8 +300,7 @@ TEST_F(BodyLimits, EndlessWalkStopsAtTheLimit) {
     std::string page = R"({"data":[)";
     for (int i = 0; i < 100; ++i) {
       page += (i ? "," : "") + std::string(R"({"id":"p)") + std::to_string(n) + "-" +
-              std::to_string(i) +
-              R"(","text":")" + std::string(1000, 't') + "\"}";
+              std::to_string(i) + R"(","text":")" + std::string(1000, 't') + "\"}";
     }
     return Reply::Json(200, page + "]}");
   });
@@ -353,12 +353,12 @@ TEST(ReleasedProgramLimits, CannotBeChanged) {
   TestServer server;
   const std::string body = R"({"data":[{"id":"p1","text":")" + std::string(4000, 'x') + "\"}]}";
   server.On("/v1/posts", Reply::Json(200, body));
-  ProcResult r = RunProgram({"posts", "list", "--raw", "--base-url", server.url(), "--api-key",
-                             kKey},
-                            {{"HOME", home.path()},
-                             {"APPDATA", home.path()},
-                             {"QUILLFORGE_TEST_RESPONSE_LIMIT", "1024"},
-                             {"QUILLFORGE_TEST_WALK_LIMIT", "1024"}});
+  ProcResult r =
+      RunProgram({"posts", "list", "--raw", "--base-url", server.url(), "--api-key", kKey},
+                 {{"HOME", home.path()},
+                  {"APPDATA", home.path()},
+                  {"QUILLFORGE_TEST_RESPONSE_LIMIT", "1024"},
+                  {"QUILLFORGE_TEST_WALK_LIMIT", "1024"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, body);
 

@@ -373,11 +373,10 @@ TEST_F(PagingTest, EndlessWalksStop) {
         if (!items) st = std::move(items).error();
       } else {
         // Counted as FetchAll counts: the size of each answer with items.
-        Result<int64_t> n = WalkPages(
-            cl, "GET", "/v1/x", {}, &q, c.cfg,
-            [](const json::Document& doc, const std::vector<uint32_t>&) {
-              return static_cast<uint64_t>(doc.source.size());
-            });
+        Result<int64_t> n = WalkPages(cl, "GET", "/v1/x", {}, &q, c.cfg,
+                                      [](const json::Document& doc, const std::vector<uint32_t>&) {
+                                        return static_cast<uint64_t>(doc.source.size());
+                                      });
         if (!n) st = std::move(n).error();
       }
       std::string where = c.name + (run == 0 ? " (FetchAll)" : " (WalkPages)");
