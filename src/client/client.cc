@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/limits.h"
 #include "base/url.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -177,6 +178,7 @@ Client New(std::string_view base_url, std::string api_key) {
   platform::HttpClientOptions options;
   options.timeout_ms = kRequestTimeoutMs;
   options.max_redirects = 10;
+  options.max_body_bytes = Limits().api_response;
   c.http = platform::NewHttpClient(options);
   c.write_err = platform::WriteErr;
   c.sleep = platform::SleepSeconds;
@@ -185,7 +187,9 @@ Client New(std::string_view base_url, std::string api_key) {
 
 Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& request) {
   constexpr int kMaxAttempts = 4;
-  if (!client.http) client.http = platform::NewHttpClient({kRequestTimeoutMs, 10});
+  if (!client.http) {
+    client.http = platform::NewHttpClient({kRequestTimeoutMs, 10, Limits().api_response});
+  }
   for (int attempt = 0;; ++attempt) {
     // The request holds the body bytes themselves, so every attempt sends
     // the whole body again.

@@ -116,7 +116,8 @@ Status RunList(cli::Context& ctx, const std::string& path,
   // The items are re-encoded page by page, straight from each page's parse,
   // into one compact array. It is held in pieces of about a megabyte, each
   // reserved ahead for the pages it takes, so that the text is never moved
-  // to grow; the pieces are written out one after the other.
+  // to grow; the pieces are written out one after the other. The walk counts
+  // the bytes each page adds against its limit (ListPaging).
   std::vector<std::string> pieces;
   pieces.emplace_back("[");
   bool first = true;
@@ -129,8 +130,10 @@ Status RunList(cli::Context& ctx, const std::string& path,
           piece.reserve(std::max(kPieceSize, need));
           pieces.push_back(std::move(piece));
         }
+        const size_t before = pieces.back().size();
         json::EncodeNodes(doc, items, !first, pieces.back());
         first = false;
+        return static_cast<uint64_t>(pieces.back().size() - before);
       },
       [&progress](int64_t pages, int64_t n) { progress.Show(pages, n); });
   progress.Erase();

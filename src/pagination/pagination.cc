@@ -16,6 +16,7 @@ PagingConfig ListPaging() {
   c.PageSize = 100;
   c.DataField = "data";
   c.MaxPages = 0;
+  c.ByteLimit = Limits().walk_items;
   return c;
 }
 
@@ -26,6 +27,7 @@ Result<Page> fetchPage(client::Client& client, std::string_view method,
   if (!body) return std::move(body).error();
   Result<json::Value> parsed = json::Parse(*body);
   Page page;
+  page.bytes = body->size();
   if (!data_field.empty()) {
     if (!parsed) return Error::Wrap("parsing response", std::move(parsed).error());
     json::Value& v = *parsed;
@@ -63,6 +65,7 @@ struct PageInfo {
   size_t items = 0;
   std::string cursor;  // cursor style: the next cursor, or ""
   bool same = false;   // the items equal, in order, those of the page before
+  uint64_t bytes = 0;  // what the walk keeps of the items
 };
 
 // A service that ignores the paging parameter answers the same page for
@@ -81,6 +84,16 @@ Status CheckRepeat(const PageInfo& page, int64_t& in_a_row, const std::string& w
   if (in_a_row < kSamePageLimit) return Ok();
   return Stopped("the service returned the same page " + std::to_string(in_a_row) +
                  " times in a row (" + where + ")");
+}
+
+// Adds the page's bytes to what the walk holds; an error once that passes
+// the limit. `pages` counts the pages before this one.
+Status CheckBytes(const PagingConfig& cfg, const PageInfo& page, uint64_t& collected,
+                  int64_t pages) {
+  collected += page.bytes;
+  if (cfg.ByteLimit == 0 || collected <= cfg.ByteLimit) return Ok();
+  return Stopped("items larger than " + SizeText(cfg.ByteLimit) + " in total after " +
+                 std::to_string(pages + 1) + (pages == 0 ? " page" : " pages"));
 }
 
 Status CheckPageLimit(const PagingConfig& cfg, int64_t pages) {
@@ -102,6 +115,7 @@ Status Walk(client::Query* query, const PagingConfig& cfg, FetchFn&& fetch,
   };
 
   int64_t in_a_row = 0;
+  uint64_t collected = 0;
   if (cfg.Style == "offset") {
     int64_t offset = 0;
     for (;;) {
@@ -113,6 +127,7 @@ Status Walk(client::Query* query, const PagingConfig& cfg, FetchFn&& fetch,
       if (Status s = CheckRepeat(*page, in_a_row, "offset " + std::to_string(offset)); !s) {
         return s;
       }
+      if (Status s = CheckBytes(cfg, *page, collected, pages); !s) return s;
       // Advance by what the page held, not by the size asked for: a service
       // that caps its pages below that would otherwise have records skipped.
       offset += static_cast<int64_t>(page->items);
@@ -129,6 +144,7 @@ Status Walk(client::Query* query, const PagingConfig& cfg, FetchFn&& fetch,
       if (Status s = CheckRepeat(*page, in_a_row, "page " + std::to_string(number)); !s) {
         return s;
       }
+      if (Status s = CheckBytes(cfg, *page, collected, pages); !s) return s;
       if (take(*page)) break;
       ++number;
     }
@@ -139,6 +155,7 @@ Status Walk(client::Query* query, const PagingConfig& cfg, FetchFn&& fetch,
       if (!cursor.empty()) query->Set(cfg.CursorParam, cursor);
       Result<PageInfo> page = fetch();
       if (!page) return std::move(page).error();
+      if (Status s = CheckBytes(cfg, *page, collected, pages); !s) return s;
       if (take(*page)) break;
       if (page->cursor.empty()) break;
       // The same cursor again would ask for the same page again, for ever.
@@ -225,6 +242,7 @@ Result<Items> FetchAll(client::Client& client, std::string_view method,
         PageInfo info{page->items.size(), cfg.Style == "cursor"
                                               ? getNestedString(page->response, cfg.CursorField)
                                               : std::string()};
+        info.bytes = page->items.empty() ? 0 : page->bytes;
         info.same = !page->items.empty() && page->items.size() == last_page &&
                     std::equal(page->items.begin(), page->items.end(),
                                items.end() - static_cast<std::ptrdiff_t>(last_page));
@@ -292,7 +310,7 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
         }
         info.items = nodes.size();
         total += static_cast<int64_t>(nodes.size());
-        if (!nodes.empty()) on_items(doc, nodes);
+        if (!nodes.empty()) info.bytes = on_items(doc, nodes);
         info.same = !nodes.empty() && have_last && SameSubtree(last_doc, last_array, doc, array);
         last_body.swap(*body);
         std::swap(last_doc, doc);

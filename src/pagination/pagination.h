@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/limits.h"
 #include "base/result.h"
 #include "client/client.h"
 #include "json/document.h"
@@ -20,8 +21,9 @@ inline constexpr int64_t kDefaultPageLimit = 1000000;
 
 // Besides the end conditions of each style, every walk stops with an error
 // ("paging stopped: ...") when the service returns the same non-empty page
-// ten times in a row, when a cursor walk is given back the cursor it sent, or
-// after PageLimit pages without an end.
+// ten times in a row, when a cursor walk is given back the cursor it sent,
+// after PageLimit pages without an end, or once the items collected pass
+// ByteLimit bytes.
 struct PagingConfig {
   std::string Style;        // "cursor", "offset" or "page"; anything else walks nothing
   std::string CursorField;  // cursor: top-level member holding the next cursor
@@ -36,9 +38,14 @@ struct PagingConfig {
   // stopped: no last page after N pages"); 0 or less: no bound. The default
   // lies far beyond any real list (a hundred million records at 100 a page).
   int64_t PageLimit = kDefaultPageLimit;
+  // A walk whose items add up to more than this many bytes fails ("paging
+  // stopped: items larger than 4 GiB in total after N pages"); 0: no bound.
+  // FetchAll counts the size of each answer that held items, WalkPages what
+  // its PageItemsFn says it kept.
+  uint64_t ByteLimit = kSizeLimits.walk_items;
 };
 
-// The settings every list command uses.
+// The settings every list command uses; ByteLimit is Limits().walk_items.
 PagingConfig ListPaging();
 
 // The collected items; nullopt when no item was collected.
@@ -61,9 +68,10 @@ Result<Items> FetchAll(client::Client& client, std::string_view method,
                        const ProgressFn& progress = nullptr);
 
 // Receives the items of one non-empty page, in order, as nodes of the page's
-// flat parse; both live only for the call.
+// flat parse; both live only for the call. Returns the number of bytes it
+// kept of them, which the walk counts against PagingConfig::ByteLimit.
 using PageItemsFn =
-    std::function<void(const json::Document& doc, const std::vector<uint32_t>& items)>;
+    std::function<uint64_t(const json::Document& doc, const std::vector<uint32_t>& items)>;
 
 // The walk of FetchAll with the same requests, end conditions and errors, but
 // each page's items are handed to `on_items` as they arrive instead of being
@@ -78,6 +86,7 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
 struct Page {
   std::vector<json::Value> items;
   std::optional<json::Value> response;  // the decoded object, when DataField is set
+  uint64_t bytes = 0;                   // the size of the answer
 };
 
 // Fetches and decodes one page.

@@ -34,6 +34,9 @@
 //   match api.example.com); "*" means every host; ports are ignored. Loopback addresses get no
 //   exemption of their own. The proxy chosen for the first URL serves its redirects too.
 // - Compressed answers (gzip, deflate, ...) are accepted and decoded.
+// - HttpClientOptions::max_body_bytes bounds the final response's body as
+//   decoded, whether it is kept in HttpResponse::body or handed to
+//   body_sink: the byte past the limit is never taken, and Send fails.
 // - Nothing is added to the caller's headers beyond what HTTP itself needs:
 //   Host, Content-Length for a body, "Accept: */*" and Accept-Encoding (and
 //   "Authorization: Basic" for credentials written in the URL). No
@@ -46,7 +49,9 @@
 // - One HttpClient keeps its connections open between Send calls and reuses
 //   them, so a run of requests to one server uses one TCP connection.
 // - HttpClientOptions::timeout_ms bounds each whole exchange: connecting,
-//   every redirect, waiting for the headers and reading the whole body.
+//   every redirect, waiting for the headers and reading the whole body. It
+//   is checked while a body is being decoded too, not only between network
+//   reads, so a small compressed answer that unpacks slowly cannot outlast it.
 //
 // Errors. Send fails at one of three stages (HttpStage):
 // - kCreate: the request could not be built: an empty or invalid method, a URL
@@ -64,7 +69,8 @@
 //       protocol scheme "ftp"
 // - kReadBody: the final response's headers arrived but its body could not be
 //   read whole: the connection dropped, the body was shorter than its
-//   Content-Length, the time-out ran out while the body was arriving, or the
+//   Content-Length, the time-out ran out while the body was arriving, the
+//   decoded body grew past max_body_bytes (text: BodyTooLargeText), or the
 //   caller's body_sink / on_response returned an error (that error is
 //   returned unchanged). Text: the description alone.
 // Time-outs at either stage carry ErrorKind::kTimeout. A password written in
@@ -83,6 +89,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/limits.h"
 #include "base/result.h"
 #include "base/url.h"
 
@@ -140,6 +147,9 @@ struct HttpClientOptions {
   // included); 0 means no limit.
   int64_t timeout_ms = 30'000;
   int max_redirects = 10;
+  // Largest body of the final response, counted after decoding; 0 means no
+  // limit. The default is the limit on one answer of the service.
+  uint64_t max_body_bytes = kSizeLimits.api_response;
 };
 
 class HttpClient {
@@ -208,5 +218,9 @@ class HttpHops {
   int redirects_ = 0;
   int max_redirects_ = 0;
 };
+
+// The text of the kReadBody error for a body past `max_body_bytes`:
+// "response larger than 512 MiB".
+std::string BodyTooLargeText(uint64_t max_body_bytes);
 
 }  // namespace qf::platform

@@ -126,6 +126,10 @@ bool HttpResponse::HasHeader(std::string_view name) const {
   return false;
 }
 
+std::string BodyTooLargeText(uint64_t max_body_bytes) {
+  return "response larger than " + SizeText(max_body_bytes);
+}
+
 std::string HttpSendErrorText(std::string_view method, std::string_view target,
                               std::string_view description) {
   std::string out(method);

@@ -116,6 +116,15 @@ struct Exchange {
   bool block_has_location = false;
   bool final_headers = false;    // the final response's header block is complete
   std::optional<Error> stopped;  // a callback's error that stopped the exchange
+
+  // The bounds on the final response's body, checked for every piece that
+  // libcurl hands over. libcurl looks at its time-out only between rounds of
+  // network reads, and one round of a compressed body can unpack into
+  // gigabytes.
+  uint64_t max_body = 0;  // 0: no limit
+  uint64_t body_bytes = 0;
+  std::chrono::steady_clock::time_point start;
+  int64_t timeout_ms = 0;  // 0: no limit
 };
 
 std::string_view StripEol(std::string_view line) {
@@ -144,7 +153,7 @@ bool StartsWithFold(std::string_view s, std::string_view prefix) {
 // that its pieces are appended without regrowth. The figure is the server's
 // word and only a hint: it is capped, and a body of another length still
 // arrives whole.
-void ReserveBody(HttpResponse& response) {
+void ReserveBody(HttpResponse& response, uint64_t max_body) {
   constexpr uint64_t kMaxReserve = uint64_t{64} << 20;
   const std::string value = response.Header("Content-Length");
   if (value.empty() || value.size() > 12) return;
@@ -153,6 +162,7 @@ void ReserveBody(HttpResponse& response) {
     if (c < '0' || c > '9') return;
     length = length * 10 + static_cast<uint64_t>(c - '0');
   }
+  if (max_body > 0) length = std::min(length, max_body);
   response.body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
 }
 
@@ -185,7 +195,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     ex->final_headers = true;
     ex->response.status = status;
     ex->response.headers = std::move(ex->block_headers);
-    if (!ex->request->body_sink) ReserveBody(ex->response);
+    if (!ex->request->body_sink) ReserveBody(ex->response, ex->max_body);
     if (ex->request->on_response) {
       Status st = ex->request->on_response(ex->response);
       if (!st) {
@@ -213,6 +223,24 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
   if (!ex->final_headers) return n;  // the body of a redirect being followed
+  if (ex->max_body > 0 && n > ex->max_body - ex->body_bytes) {
+    ex->stopped = Error(BodyTooLargeText(ex->max_body));
+    return 0;
+  }
+  ex->body_bytes += n;
+  if (ex->timeout_ms > 0) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - ex->start)
+                             .count();
+    if (elapsed >= ex->timeout_ms) {
+      // libcurl's own words for a time-out.
+      ex->stopped =
+          Error("Operation timed out after " + std::to_string(elapsed) + " milliseconds with " +
+                    std::to_string(ex->body_bytes) + " bytes received",
+                ErrorKind::kTimeout);
+      return 0;
+    }
+  }
   if (ex->request->body_sink) {
     Status st = ex->request->body_sink(std::string_view(data, n));
     if (!st) {
@@ -338,6 +366,9 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
 
   Exchange ex;
   ex.request = &request;
+  ex.max_body = options_.max_body_bytes;
+  ex.timeout_ms = timeout_ms;
+  ex.start = std::chrono::steady_clock::now();
 
   // Header list: the caller's headers exactly, then the suppressions of
   // libcurl's own additions.

@@ -553,6 +553,11 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
         return body_error(ErrorText(e));
       }
       if (got == 0) break;
+      // WinHTTP hands over the body decoded: the limit counts those bytes.
+      const uint64_t max_body = options_.max_body_bytes;
+      if (max_body > 0 && got > max_body - static_cast<uint64_t>(received)) {
+        return body_error(BodyTooLargeText(max_body));
+      }
       received += got;
       std::string_view chunk(buffer.data(), got);
       if (request.body_sink) {

@@ -2,6 +2,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/limits.h"
 #include "build_settings.h"
 #include "config/paths.h"
 #include "json/json.h"
@@ -112,10 +113,10 @@ void saveCache(const updateCache& cache) {
 }
 
 Result<std::string> fetchLatestVersion() {
-  // A client of its own with the short time-out, and no headers: the API key
-  // never goes to the distribution endpoint.
-  std::unique_ptr<platform::HttpClient> client =
-      platform::NewHttpClient({.timeout_ms = kVersionTimeoutMs});
+  // A client of its own with the short time-out and a small answer, and no
+  // headers: the API key never goes to the distribution endpoint.
+  std::unique_ptr<platform::HttpClient> client = platform::NewHttpClient(
+      {.timeout_ms = kVersionTimeoutMs, .max_body_bytes = Limits().version_answer});
   platform::HttpRequest request;
   request.url = UpdateBaseURL() + kVersionPath;
   Result<platform::HttpResponse> response = client->Send(request);

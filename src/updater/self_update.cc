@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/limits.h"
 #include "build_settings.h"
 #include "cli/quote.h"
 #include "platform/clock.h"
@@ -97,8 +98,8 @@ std::optional<std::string> NotAnExecutable(const Download& d) {
 
 // Steps 7 to 14: the temporary file holds the whole download, closed.
 Status DownloadTo(Download& d, const std::string& url) {
-  std::unique_ptr<platform::HttpClient> client =
-      platform::NewHttpClient({.timeout_ms = kDownloadTimeoutMs});
+  std::unique_ptr<platform::HttpClient> client = platform::NewHttpClient(
+      {.timeout_ms = kDownloadTimeoutMs, .max_body_bytes = Limits().download});
   platform::HttpRequest request;
   request.url = url;
   request.on_response = [&d](const platform::HttpResponse& head) { return Prepare(d, head); };

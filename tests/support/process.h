@@ -13,6 +13,9 @@ struct ProcResult {
   std::string out;     // standard output, byte for byte
   std::string err;     // standard error, byte for byte
   double seconds = 0;  // wall time of the run
+  // Peak resident memory of the started process, in KiB. For the Windows
+  // program that is the launcher's (wine), not the program's own.
+  long max_rss_kb = 0;
 };
 
 struct RunOptions {

@@ -136,6 +136,60 @@ TEST_F(HttpTest, SinkAndHeadErrorsStopTheExchangeAtTheBodyStage) {
   EXPECT_EQ(r->body.size(), 100000u);
 }
 
+// max_body_bytes counts the body as decoded, kept or handed to a sink: a
+// body of exactly the limit is taken, one byte more is refused, and a small
+// compressed answer is refused by what it unpacks to.
+TEST_F(HttpTest, BodyLimitCountsDecodedBytes) {
+  server.On("/plain", Reply::Bytes(200, std::string(100000, 'x')));
+  // A text type: the server compresses it (gzip or brotli) to a few KB.
+  server.On("/packed", Reply::Json(200, "[\"" + std::string(1 << 20, 'z') + "\"]"));
+  struct Case {
+    const char* what;
+    const char* path;
+    uint64_t limit;
+    bool sink;
+    std::string error;  // "" for success
+  } cases[] = {
+      {"exactly the limit", "/plain", 100000, false, ""},
+      {"one byte over", "/plain", 99999, false, "response larger than 99999 bytes"},
+      {"one byte over, to a sink", "/plain", 99999, true, "response larger than 99999 bytes"},
+      {"no limit", "/plain", 0, false, ""},
+      {"compressed", "/packed", 64 * 1024, false, "response larger than 64 KiB"},
+      {"compressed, to a sink", "/packed", 64 * 1024, true, "response larger than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    auto client = NewHttpClient({.max_body_bytes = c.limit});
+    HttpRequest req;
+    req.url = server.url() + c.path;
+    std::string encoding;
+    req.on_response = [&](const HttpResponse& head) {
+      encoding = head.Header("Content-Encoding");
+      return Ok();
+    };
+    uint64_t sunk = 0;
+    if (c.sink) {
+      req.body_sink = [&](std::string_view chunk) {
+        sunk += chunk.size();
+        return Ok();
+      };
+    }
+    HttpStage stage = HttpStage::kCreate;
+    auto r = client->Send(req, &stage);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+      EXPECT_EQ(r->body.size(), 100000u) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message(), c.error) << c.what;
+    EXPECT_EQ(stage, HttpStage::kReadBody) << c.what;
+    EXPECT_LE(sunk, c.limit) << c.what;
+    if (std::string_view(c.path) == "/packed") {
+      EXPECT_NE(encoding, "") << c.what << ": the answer was not compressed";
+    }
+  }
+}
+
 TEST_F(HttpTest, AddsNothingOfItsOwn) {
   server.On("/upload", Reply::Json(200, "{}"));
   auto client = NewHttpClient();

@@ -285,10 +285,12 @@ TEST_F(PagingTest, WalkPagesMatchesFetchAll) {
         Result<int64_t> n =
             WalkPages(cl, "GET", "/v1/x", {}, &q, c.cfg,
                       [&](const json::Document& doc, const std::vector<uint32_t>& items) {
+                        const size_t before = text.size();
                         for (uint32_t i : items) {
                           json::EncodeNode(doc, i, text);
                           text += ";";
                         }
+                        return static_cast<uint64_t>(text.size() - before);
                       });
         if (!n) st = std::move(n).error();
       }
@@ -323,6 +325,8 @@ TEST_F(PagingTest, EndlessWalksStop) {
   bare.PageParam = "page";
   PagingConfig capped = ListPaging();
   capped.PageLimit = 5;
+  PagingConfig small = ListPaging();
+  small.ByteLimit = 100;
   struct Case {
     std::string name;
     PagingConfig cfg;
@@ -350,6 +354,11 @@ TEST_F(PagingTest, EndlessWalksStop) {
        "paging stopped: the service returned the same cursor again (page 2)", 2},
       {"page limit", capped, [](int n) { return Page(n, 1); },
        "paging stopped: no last page after 5 pages", 5},
+      // Pages of 29 bytes that never repeat: the fourth passes 100 bytes.
+      {"byte limit", small, [](int n) { return Page(n, 1); },
+       "paging stopped: items larger than 100 bytes in total after 4 pages", 4},
+      {"three pages, under the byte limit", small,
+       [](int n) { return n < 3 ? Page(n, 1) : std::string(R"({"data":[]})"); }, "", 4},
   };
   for (const Case& c : cases) {
     for (int run = 0; run < 2; ++run) {
@@ -363,8 +372,11 @@ TEST_F(PagingTest, EndlessWalksStop) {
         Result<Items> items = FetchAll(cl, "GET", "/v1/x", {}, &q, c.cfg);
         if (!items) st = std::move(items).error();
       } else {
+        // Counted as FetchAll counts: the size of each answer with items.
         Result<int64_t> n = WalkPages(cl, "GET", "/v1/x", {}, &q, c.cfg,
-                                      [](const json::Document&, const std::vector<uint32_t>&) {});
+                                      [](const json::Document& doc, const std::vector<uint32_t>&) {
+                                        return static_cast<uint64_t>(doc.source.size());
+                                      });
         if (!n) st = std::move(n).error();
       }
       std::string where = c.name + (run == 0 ? " (FetchAll)" : " (WalkPages)");

@@ -1,0 +1,12 @@
+// The released program's size limits: the constants, with no way to change
+// them at run time. Kept out of the core library so that the test-only build
+// can link its own (tests/testbuild/limits_from_env.cc).
+#include "base/limits.h"
+
+namespace qf {
+
+SizeLimits Limits() {
+  return kSizeLimits;
+}
+
+}  // namespace qf

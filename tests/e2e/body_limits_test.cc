@@ -1,0 +1,373 @@
+// Bounded bodies: an answer that never ends, or a small compressed answer
+// that unpacks to gigabytes, is cut off at its limit (base/limits.h) with a
+// clear error, in little time and memory. The limits of one API answer, of
+// the update download and of an --all walk are lowered through the test-only
+// build (tests/testbuild/limits_from_env.cc) so that the tests reach them
+// quickly; the version check runs against its real limit.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace qf::test {
+namespace {
+
+constexpr char kKey[] = "qf-limits-key-5d21e0";
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// A gzip stream that unpacks to `mib` MiB of zero bytes: about a thousandth
+// of that on the wire. Made in no time: after a full flush the compressor
+// starts afresh, so every further MiB of zeros compresses to the same bytes,
+// which are repeated; the trailer's checksum and size are worked out.
+std::string GzipZeros(uint64_t mib) {
+  z_stream z{};
+  // 15 + 16: a gzip wrapper. Runs of one byte are all there is to find.
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_RLE), Z_OK);
+  std::string zeros(kMiB, '\0');
+  auto step = [&](bool with_input, int flush) {
+    std::string out;
+    char buf[1 << 16];
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = with_input ? static_cast<uInt>(zeros.size()) : 0;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_in > 0 || z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    return out;
+  };
+  const std::string first = step(true, Z_FULL_FLUSH);  // the gzip header and the first MiB
+  const std::string again = step(true, Z_FULL_FLUSH);
+  EXPECT_EQ(step(true, Z_FULL_FLUSH), again);
+  std::string last = step(false, Z_FINISH);  // the final block and the 8-byte trailer
+  deflateEnd(&z);
+
+  std::string out = first;
+  for (uint64_t i = 1; i < mib; ++i) out += again;
+  const uLong mib_crc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), kMiB);
+  uLong crc = 0;
+  for (uint64_t i = 0; i < mib; ++i) crc = crc32_combine(crc, mib_crc, kMiB);
+  const uint32_t size = static_cast<uint32_t>(mib * kMiB);  // modulo 2^32, as gzip keeps it
+  for (int k = 0; k < 4; ++k) {
+    last[last.size() - 8 + k] = static_cast<char>((crc >> (8 * k)) & 0xFF);
+    last[last.size() - 4 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+  }
+  return out + last;
+}
+
+// A TCP server that answers every request with `head`, then `piece` (when
+// not empty) over and over until `most` bytes of it are sent or the client
+// hangs up, then closes. `most` keeps a program that does not stop from taking all of the
+// machine's memory; it lies far past the limits under test.
+class EndlessServer {
+ public:
+  EndlessServer(std::string head, std::string piece, uint64_t most)
+      : head_(std::move(head)), piece_(std::move(piece)), most_(most) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EndlessServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_; }
+  uint64_t sent() const { return sent_; }
+
+ private:
+  bool Wait(int fd, short events) {
+    pollfd p{fd, events, 0};
+    while (!stop_) {
+      if (::poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+  bool SendAll(int c, const std::string& data) {
+    for (size_t off = 0; off < data.size();) {
+      if (!Wait(c, POLLOUT)) return false;
+      ssize_t n = ::send(c, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void Serve() {
+    while (Wait(fd_, POLLIN)) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos && Wait(c, POLLIN)) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      ++requests_;
+      if (SendAll(c, head_) && !piece_.empty()) {
+        for (uint64_t body = 0; body < most_ && SendAll(c, piece_); body += piece_.size()) {
+          sent_ += piece_.size();
+        }
+      }
+      ::shutdown(c, SHUT_RDWR);
+      ::close(c);
+    }
+  }
+
+  std::string head_, piece_;
+  uint64_t most_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::atomic<uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+// The test-only build: the Windows variant when the Windows program is
+// under test.
+std::vector<std::string> TestBuild() {
+  const char* p = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
+  return ProgramCommandFor(p && *p ? p : QUILLFORGE_TEST_UPDATE_PROGRAM);
+}
+
+class BodyLimits : public ::testing::Test {
+ protected:
+  // The test build, with no update check unless `updates` names an endpoint.
+  ProcResult Run(std::vector<std::string> args, std::map<std::string, std::string> env,
+                 const std::string& updates = "") {
+    RunOptions o;
+    o.command = TestBuild();
+    o.args = std::move(args);
+    o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}};
+    if (updates.empty()) {
+      o.env["NO_UPDATE_CHECK"] = "true";
+    } else {
+      o.env["QUILLFORGE_TEST_UPDATE_BASE_URL"] = updates;
+    }
+    for (auto& [k, v] : env) o.env[k] = v;
+    ProcResult r = RunProgram(o);
+    EXPECT_EQ(r.out.find(kKey), std::string::npos);
+    EXPECT_EQ(r.err.find(kKey), std::string::npos);
+    return r;
+  }
+  ProcResult Api(const std::string& url, std::vector<std::string> args,
+                 std::map<std::string, std::string> env) {
+    args.insert(args.end(), {"--base-url", url, "--api-key", kKey});
+    return Run(std::move(args), std::move(env));
+  }
+
+  TempDir home_;
+};
+
+// A 1 MB answer that unpacks to 1 GiB of zeros, sent to the version check
+// before a command: the check gives up within its 64 KiB, so the command
+// starts about as soon as without any check, and the program's memory stays
+// small. (Reading the whole answer took seconds and gigabytes.) Under Wine,
+// whose WinHTTP decodes nothing, the answer stays 1 MB of compressed bytes.
+TEST_F(BodyLimits, GzipBombOnTheVersionCheckCostsNeitherTimeNorMemory) {
+  std::mutex mu;
+  std::optional<std::chrono::steady_clock::time_point> arrived;
+  TestServer api;
+  api.SetHandler([&](const RecordedRequest&) {
+    std::lock_guard<std::mutex> lock(mu);
+    arrived = std::chrono::steady_clock::now();
+    return Reply::Json(200, R"({"data":[{"id":"p1","text":"hi"}]})");
+  });
+  Reply bomb = Reply::Bytes(200, GzipZeros(1024));
+  bomb.Header("Content-Encoding", "gzip");
+  TestServer updates;
+  updates.On("/latest-version", bomb);
+
+  // Seconds from the start of the program to its API request.
+  auto run = [&](const std::string& endpoint, ProcResult* r) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      arrived.reset();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    RunOptions o;
+    o.command = TestBuild();
+    o.args = {"posts", "list", "--base-url", api.url(), "--api-key", kKey};
+    o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}};
+    if (endpoint.empty()) {
+      o.env["NO_UPDATE_CHECK"] = "true";
+    } else {
+      o.env["QUILLFORGE_TEST_UPDATE_BASE_URL"] = endpoint;
+    }
+    *r = RunProgram(o);
+    std::lock_guard<std::mutex> lock(mu);
+    return arrived ? std::chrono::duration<double>(*arrived - start).count() : 1e9;
+  };
+  ProcResult plain, bombed;
+  const double plain_start = run("", &plain);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const double bombed_start = run(updates.url(), &bombed);
+
+  EXPECT_EQ(updates.request_count(), 1u);
+  EXPECT_EQ(bombed.status, 0) << bombed.err;
+  EXPECT_EQ(bombed.out, plain.out);
+  EXPECT_EQ(bombed.err, "");
+  // The check's own time-out is 2 seconds; a slow machine gets half a
+  // second more.
+  EXPECT_LT(bombed_start, plain_start + 2.5)
+      << "the command started " << bombed_start << " s after the program, " << plain_start
+      << " s without the check";
+  // Under Wine the figure is the launcher's, not the program's.
+  if (!TestingWindowsProgram()) {
+    EXPECT_LT(bombed.max_rss_kb, 100 * 1024) << "peak memory " << bombed.max_rss_kb << " KiB";
+  }
+}
+
+// One answer of the service past its limit (1 MiB here): the read stops
+// there, nothing of the answer is printed, and the error says why.
+TEST_F(BodyLimits, EndlessAnswerStopsAtTheLimit) {
+  const std::string gzip = GzipZeros(64);
+  struct Case {
+    std::string what;
+    std::string head;
+    std::string piece;
+  } cases[] = {
+      {"endless JSON, no length",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+       "{\"data\":[",
+       R"({"id":"p1","text":")" + std::string(1000, 'x') + "\"},"},
+      {"endless error answer",
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n"
+       "Connection: close\r\n\r\n",
+       std::string(4096, 'e')},
+      {"gzip bomb",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+       "Content-Length: " +
+           std::to_string(gzip.size()) + "\r\nConnection: close\r\n\r\n" + gzip,
+       ""},
+  };
+  for (const Case& c : cases) {
+    // Wine's WinHTTP decodes no compressed answer: it would count 66 KB.
+    if (TestingWindowsProgram() && c.what == "gzip bomb") continue;
+    EndlessServer server(c.head, c.piece, 256 * kMiB);
+    ProcResult r = Api(server.url(), {"posts", "list"},
+                       {{"QUILLFORGE_TEST_RESPONSE_LIMIT", std::to_string(kMiB)}});
+    EXPECT_EQ(r.status, 1) << c.what;
+    // Compared without printing: a program that reads on prints megabytes.
+    EXPECT_TRUE(r.out.empty()) << c.what << ": " << r.out.size() << " bytes on standard output";
+    EXPECT_TRUE(r.err == "Error: reading response: response larger than 1 MiB\n")
+        << c.what << ": " << r.err.substr(0, 200);
+    EXPECT_EQ(server.requests(), 1) << c.what;
+    // The program hung up soon after the limit.
+    EXPECT_LT(server.sent(), 64 * kMiB) << c.what;
+  }
+}
+
+// An --all walk whose pages never repeat and never end: it stops once the
+// items collected pass their limit (1 MiB here), and prints none of them.
+TEST_F(BodyLimits, EndlessWalkStopsAtTheLimit) {
+  TestServer server;
+  std::atomic<int> pages{0};
+  server.SetHandler([&](const RecordedRequest&) {
+    // Past 100 pages the list ends after all, so that a walk without the
+    // limit finishes (and fails the test) instead of filling the memory.
+    const int n = pages++;
+    if (n >= 100) return Reply::Json(200, R"({"data":[]})");
+    std::string page = R"({"data":[)";
+    for (int i = 0; i < 100; ++i) {
+      page += (i ? "," : "") + std::string(R"({"id":"p)") + std::to_string(n) + "-" +
+              std::to_string(i) + R"(","text":")" + std::string(1000, 't') + "\"}";
+    }
+    return Reply::Json(200, page + "]}");
+  });
+  ProcResult r = Api(server.url(), {"posts", "list", "--all"},
+                     {{"QUILLFORGE_TEST_WALK_LIMIT", std::to_string(kMiB)}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on standard output";
+  // About 100 KiB a page: the eleventh passes 1 MiB.
+  EXPECT_EQ(r.err, "Error: paging stopped: items larger than 1 MiB in total after 11 pages\n");
+  EXPECT_EQ(server.request_count(), 11u);
+}
+
+// The update download past its limit (64 KiB here) is not installed.
+TEST_F(BodyLimits, OversizedDownloadIsNotInstalled) {
+  const char* p = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
+  const std::string program = p && *p ? p : QUILLFORGE_TEST_UPDATE_PROGRAM;
+  const char* n = std::getenv("QUILLFORGE_TEST_NEW_RELEASE");
+  std::string release = ReadFileOrDie(n && *n ? n : QUILLFORGE_TEST_NEW_RELEASE);
+  release.resize(release.size() + 256 * 1024, '\0');
+  TempDir dir;
+  const std::string exe = dir.File(TestingWindowsProgram() ? "quillforge.exe" : "quillforge");
+  const std::string original = ReadFileOrDie(program);
+  WriteFileOrDie(exe, original);
+  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+
+  TestServer server;
+  server.On("/latest-version", Reply::Json(200, R"({"version":"1.2.0"})"));
+  server.On(TestingWindowsProgram() ? "/cli-windows-x64.exe" : "/cli-linux-x64",
+            Reply::Bytes(200, release));
+  RunOptions o;
+  o.command = ProgramCommandFor(exe);
+  o.args = {"update"};
+  o.env = {{"APPDATA", home_.path()},
+           {"QUILLFORGE_TEST_UPDATE_BASE_URL", server.url()},
+           {"QUILLFORGE_TEST_DOWNLOAD_LIMIT", std::to_string(64 * 1024)}};
+  ProcResult r = RunProgram(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Checking for updates...\nUpdating 1.0.0 \xE2\x86\x92 1.2.0...\n"
+            "Error: downloading binary: response larger than 64 KiB\n");
+  EXPECT_TRUE(ReadFileOrDie(exe) == original);
+  EXPECT_FALSE(FileExists(exe + ".new"));
+  EXPECT_FALSE(FileExists(exe + ".backup"));
+}
+
+// The released program has no way to change its limits: the test build's
+// variables mean nothing to it, and their names are nowhere in it.
+TEST(ReleasedProgramLimits, CannotBeChanged) {
+  TempDir home;
+  TestServer server;
+  const std::string body = R"({"data":[{"id":"p1","text":")" + std::string(4000, 'x') + "\"}]}";
+  server.On("/v1/posts", Reply::Json(200, body));
+  ProcResult r =
+      RunProgram({"posts", "list", "--raw", "--base-url", server.url(), "--api-key", kKey},
+                 {{"HOME", home.path()},
+                  {"APPDATA", home.path()},
+                  {"QUILLFORGE_TEST_RESPONSE_LIMIT", "1024"},
+                  {"QUILLFORGE_TEST_WALK_LIMIT", "1024"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, body);
+
+  const std::string binary = ReadFileOrDie(ProgramCommand().back());
+  for (const char* name : {"QUILLFORGE_TEST_RESPONSE_LIMIT", "QUILLFORGE_TEST_DOWNLOAD_LIMIT",
+                           "QUILLFORGE_TEST_WALK_LIMIT"}) {
+    EXPECT_EQ(binary.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace qf::test

@@ -1,0 +1,42 @@
+// The test-only build's size limits. Linked into quillforge-testupdate only,
+// never into the released program. Each variable, when set to a whole number
+// of bytes, lowers one limit so that a test reaches it quickly:
+//
+// - QUILLFORGE_TEST_RESPONSE_LIMIT: one answer of the service;
+// - QUILLFORGE_TEST_DOWNLOAD_LIMIT: the update's download;
+// - QUILLFORGE_TEST_WALK_LIMIT: the items of an --all walk.
+//
+// The version check's limit stays the program's own.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/limits.h"
+#include "platform/env.h"
+
+namespace qf {
+
+namespace {
+
+uint64_t FromEnv(const char* name, uint64_t fallback) {
+  std::optional<std::string> text = platform::LookupEnv(name);
+  if (!text || text->empty() || text->size() > 18) return fallback;
+  uint64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return fallback;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+SizeLimits Limits() {
+  SizeLimits limits = kSizeLimits;
+  limits.api_response = FromEnv("QUILLFORGE_TEST_RESPONSE_LIMIT", limits.api_response);
+  limits.download = FromEnv("QUILLFORGE_TEST_DOWNLOAD_LIMIT", limits.download);
+  limits.walk_items = FromEnv("QUILLFORGE_TEST_WALK_LIMIT", limits.walk_items);
+  return limits;
+}
+
+}  // namespace qf
