@@ -28,6 +28,7 @@ constexpr Target kTargets[] = {
     {"config", CheckConfig},
     {"cli", CheckCli},
     {"cache", CheckCache},
+    {"executable", CheckExecutable},
 };
 
 // The files of fuzz/<kind>/<target>/, sorted; none when the folder is absent.
