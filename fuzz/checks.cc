@@ -19,6 +19,7 @@
 #include "output/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "updater/executable_check.h"
 #include "updater/timestamp.h"
 #include "updater/updater.h"
 
@@ -461,14 +462,16 @@ std::string CheckCli(std::string_view data) {
   // The program's tree (cmd::Main's) with stubs for every action but the
   // help command's, which only prints.
   int actions = 0, hooks = 0;
-  auto stub_actions = [&actions](cli::Command& top) {
+  bool hook_skipped = false;  // the command that ran is one the hook skips
+  auto stub_actions = [&actions, &hook_skipped](cli::Command& top) {
     std::vector<cli::Command*> todo = {&top};
     while (!todo.empty()) {
       cli::Command* c = todo.back();
       todo.pop_back();
       if (c->action && c->Name() != "help") {
-        c->action = [&actions](cli::Context&) {
+        c->action = [&actions, &hook_skipped](cli::Context& ctx) {
           ++actions;
+          hook_skipped = ctx.command().skip_pre_run;
           return Ok();
         };
       }
@@ -502,7 +505,11 @@ std::string CheckCli(std::string_view data) {
   if (status != 0) return "exit status " + std::to_string(status);
   if (actions > 1) return "more than one action ran";
   if (actions == 1) {
-    if (hooks != 1) return "the pre-run hook did not run once before the action";
+    if (hook_skipped) {
+      if (hooks != 0) return "the pre-run hook ran before a command that skips it";
+    } else if (hooks != 1) {
+      return "the pre-run hook did not run once before the action";
+    }
     if (!out.empty() || !err.empty()) return "a stub run printed: " + out + err;
     return "";
   }
@@ -612,6 +619,43 @@ std::string CheckUrl(std::string_view data) {
   if (url::SameOrigin(*base, *target) != url::SameOrigin(*target, *base)) {
     return "same origin is not symmetric";
   }
+  return "";
+}
+
+std::string CheckExecutable(std::string_view data) {
+  using Check = bool (*)(uint64_t, const updater::ReadAtFn&);
+  struct Named {
+    const char* name;
+    Check check;
+  };
+  const Named checks[] = {{"ELF", updater::IsCompleteElfX64}, {"PE", updater::IsCompletePeX64}};
+  int passed = 0;
+  for (const Named& c : checks) {
+    // The file as the checks read it, with every range asked for checked
+    // against its size.
+    std::string stray;
+    auto reader = [&stray](std::string_view file) {
+      return [&stray, file](uint64_t offset, size_t n, std::string& out) {
+        if (offset > file.size() || n > file.size() - offset) {
+          stray = std::to_string(n) + " bytes at " + std::to_string(offset);
+          return false;
+        }
+        out.assign(file.substr(static_cast<size_t>(offset), n));
+        return true;
+      };
+    };
+    bool ok = c.check(data.size(), reader(data));
+    if (!stray.empty()) return std::string(c.name) + " check read outside the file: " + stray;
+    if (!ok) continue;
+    ++passed;
+    std::string longer(data);
+    longer.append(64, '\0');
+    if (!c.check(longer.size(), reader(longer))) {
+      return std::string(c.name) + " check fails the file once bytes are added at its end";
+    }
+    if (!stray.empty()) return std::string(c.name) + " check read outside the file: " + stray;
+  }
+  if (passed > 1) return "the file passes both the ELF and the PE check";
   return "";
 }
 

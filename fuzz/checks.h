@@ -30,6 +30,11 @@ std::string CheckConfig(std::string_view data);
 // and decodes back to the same record.
 std::string CheckCache(std::string_view data);
 
+// Downloaded-program checks (ELF x86-64 and PE32+ AMD64): neither crashes
+// nor asks to read outside the file, no input passes both, and bytes added
+// at the end never make a passing file fail.
+std::string CheckExecutable(std::string_view data);
+
 // Command line: the input split at NUL bytes is the argument vector, run
 // through the real command tree with every command's action and the
 // pre-run hook replaced by stubs (nothing reaches the network or the

@@ -64,6 +64,8 @@ struct Command {
   ArgRule arg_rule;       // empty: extra words are accepted (see Run)
   PreRunHook pre_run;     // the root's hook
   bool hidden = false;    // left out of help lists and suggestions
+  // The root's pre-run hook does not run before this command's action.
+  bool skip_pre_run = false;
   // All words after the command's name are positional; nothing is parsed.
   bool disable_option_parsing = false;
   // The usage line of the help screen shows the usage text alone, without

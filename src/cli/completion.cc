@@ -327,6 +327,10 @@ std::unique_ptr<Command> NewCompleteCommand(const std::string& name) {
   cmd->hidden = true;
   cmd->disable_option_parsing = true;
   cmd->arg_rule = AtLeastOneArg;
+  // Every completion script throws this command's standard error away, so
+  // an update notice could never be seen here; the check would only make
+  // each Tab press wait for the distribution endpoint.
+  cmd->skip_pre_run = true;
   cmd->action = [](Context& ctx) -> Status {
     Command* root = &ctx.command();
     while (root->parent != nullptr) root = root->parent;

@@ -145,7 +145,7 @@ int Execute(Command& root, const std::vector<std::string>& args, const ExecuteOp
     }
   }
 
-  if (root.pre_run) root.pre_run(ctx);
+  if (root.pre_run && !cmd.skip_pre_run) root.pre_run(ctx);
 
   if (Status st = MissingRequired(ctx); !st) {
     PrintError(st.error().message());

@@ -47,6 +47,12 @@ Status RemoveFile(const std::string& path);
 // Renames `from` to `to`, replacing `to` when it exists.
 Status Rename(const std::string& from, const std::string& to);
 
+// Gives `to` the content of `from`, leaving `from` as it is: a second name
+// of the same file (a hard link) where the file system allows one, else a
+// copy with the same permission bits. An existing `to` is replaced only
+// once the new one is complete.
+Status LinkOrCopy(const std::string& from, const std::string& to);
+
 // Sets permission bits (POSIX); on Windows only the read-only bit follows.
 Status Chmod(const std::string& path, int mode);
 
@@ -67,9 +73,13 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
-  // Opens for reading and writing, creating (with `mode`) or truncating.
+  // Opens for reading and writing, creating or truncating; on POSIX the file
+  // then has exactly the permission bits `mode`, whatever the umask or an
+  // earlier file's bits.
   Status Open(const std::string& path, int mode);
   Status Write(std::string_view data);
+  // Reads exactly `n` bytes at `offset` of what was written into `out`.
+  Status ReadAt(uint64_t offset, size_t n, std::string& out);
   Status Close();
   bool is_open() const;
 

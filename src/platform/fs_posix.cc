@@ -142,6 +142,53 @@ Status Rename(const std::string& from, const std::string& to) {
   return Ok();
 }
 
+Status LinkOrCopy(const std::string& from, const std::string& to) {
+  // A name of our own beside `to`, renamed over it once complete.
+  std::random_device rd;
+  std::string tmp =
+      to + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000);
+  if (::link(from.c_str(), tmp.c_str()) != 0) {
+    // No hard links here (or across here): copy, bits included.
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return OsError("open", from, errno);
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+      int err = errno;
+      ::close(in);
+      return OsError("stat", from, err);
+    }
+    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (out < 0) {
+      int err = errno;
+      ::close(in);
+      return OsError("open", tmp, err);
+    }
+    Status s = Ok();
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) s = OsError("read", from, errno);
+      if (n <= 0) break;
+      s = WriteAll(out, std::string_view(buf, static_cast<size_t>(n)), tmp);
+      if (!s) break;
+    }
+    ::close(in);
+    if (s && ::fchmod(out, st.st_mode & 07777) != 0) s = OsError("chmod", tmp, errno);
+    if (::close(out) != 0 && s) s = OsError("close", tmp, errno);
+    if (!s) {
+      ::unlink(tmp.c_str());
+      return s;
+    }
+  }
+  if (::rename(tmp.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return OsError("rename " + tmp, to, err);
+  }
+  return Ok();
+}
+
 Status Chmod(const std::string& path, int mode) {
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return OsError("chmod", path, errno);
   return Ok();
@@ -178,6 +225,11 @@ bool OutputFile::is_open() const {
 Status OutputFile::Open(const std::string& path, int mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return OsError("open", path, errno);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    ::close(fd);
+    return OsError("chmod", path, err);
+  }
   path_ = path;
   handle_ = fd;
   return Ok();
@@ -185,6 +237,23 @@ Status OutputFile::Open(const std::string& path, int mode) {
 
 Status OutputFile::Write(std::string_view data) {
   return WriteAll(static_cast<int>(handle_), data, path_);
+}
+
+Status OutputFile::ReadAt(uint64_t offset, size_t n, std::string& out) {
+  out.resize(n);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(static_cast<int>(handle_), out.data() + got, n - got,
+                        static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return OsError("read", path_, errno);
+    if (r == 0) {
+      out.resize(got);
+      return Error("read " + path_ + ": the file ends before the range read");
+    }
+    got += static_cast<size_t>(r);
+  }
+  return Ok();
 }
 
 Status OutputFile::Close() {

@@ -2,6 +2,7 @@
 // program.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,22 @@ Status Rename(const std::string& from, const std::string& to) {
   return Ok();
 }
 
+Status LinkOrCopy(const std::string& from, const std::string& to) {
+  std::string tmp = to + ".tmp-" + std::to_string(GetCurrentProcessId());
+  std::wstring wtmp = Utf8ToWide(tmp);
+  DeleteFileW(wtmp.c_str());
+  if (!CreateHardLinkW(wtmp.c_str(), Utf8ToWide(from).c_str(), nullptr) &&
+      !CopyFileW(Utf8ToWide(from).c_str(), wtmp.c_str(), FALSE)) {
+    return OsError("copy " + from, tmp, GetLastError());
+  }
+  if (!MoveFileExW(wtmp.c_str(), Utf8ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD err = GetLastError();
+    DeleteFileW(wtmp.c_str());
+    return OsError("rename " + tmp, to, err);
+  }
+  return Ok();
+}
+
 Status Chmod(const std::string& path, int mode) {
   std::wstring w = Utf8ToWide(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
@@ -223,6 +240,28 @@ Status OutputFile::Open(const std::string& path, int) {
 
 Status OutputFile::Write(std::string_view data) {
   return WriteAll(reinterpret_cast<HANDLE>(handle_), data, path_);
+}
+
+Status OutputFile::ReadAt(uint64_t offset, size_t n, std::string& out) {
+  out.resize(n);
+  size_t got = 0;
+  while (got < n) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((offset + got) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(n - got, 1u << 30));
+    DWORD read = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), out.data() + got, chunk, &read, &at)) {
+      DWORD err = GetLastError();
+      if (err != ERROR_HANDLE_EOF) return OsError("read", path_, err);
+    }
+    if (read == 0) {
+      out.resize(got);
+      return Error("read " + path_ + ": the file ends before the range read");
+    }
+    got += read;
+  }
+  return Ok();
 }
 
 Status OutputFile::Close() {

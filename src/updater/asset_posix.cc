@@ -4,7 +4,8 @@ namespace qf::updater {
 
 // Linux builds are published for x86-64 only. "\177ELF" is the ELF magic.
 const PlatformAsset& ThisPlatformAsset() {
-  static constexpr PlatformAsset kAsset{"cli-linux-x64", "\177ELF", "Linux"};
+  static const PlatformAsset kAsset{"cli-linux-x64", "\177ELF", "Linux", IsCompleteElfX64,
+                                    SwapKind::kLinkThenReplace};
   return kAsset;
 }
 

@@ -3,7 +3,8 @@
 namespace qf::updater {
 
 const PlatformAsset& ThisPlatformAsset() {
-  static constexpr PlatformAsset kAsset{"cli-windows-x64.exe", "MZ", "Windows"};
+  static const PlatformAsset kAsset{"cli-windows-x64.exe", "MZ", "Windows", IsCompletePeX64,
+                                    SwapKind::kRenameAway};
   return kAsset;
 }
 

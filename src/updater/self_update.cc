@@ -1,6 +1,6 @@
 // The update command: download the newest build next to the running
-// executable and swap the two files by renaming, keeping a backup until the
-// new file is in place.
+// executable, check that it is a whole program for this platform, and swap
+// it in, keeping a backup until the new file is in place.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,7 +23,9 @@ namespace qf::updater {
 namespace {
 
 constexpr int64_t kDownloadTimeoutMs = 60'000;
-constexpr int kTempFileMode = 0666;
+// Owner-only while it downloads: nobody else may write into what becomes
+// the program.
+constexpr int kTempFileMode = 0700;
 constexpr int kExecutableMode = 0755;
 
 // How many leading bytes of the download are kept to check it and to show
@@ -84,14 +86,23 @@ Status Receive(Download& d, std::string_view chunk) {
 }
 
 // What is wrong with the downloaded file as an executable for this
-// platform, or nullopt. A web page or an error text served with status 200
-// must not replace the program.
-std::optional<std::string> NotAnExecutable(const Download& d) {
+// platform, or nullopt. A web page or an error text served with status 200,
+// a download cut short (a server that closes the connection early without
+// announcing a length looks like a complete answer), or a program for
+// another machine must not replace the program. Reads the file through its
+// still open handle.
+std::optional<std::string> NotAnExecutable(Download& d) {
   if (d.size == 0) return "the download is empty";
   const PlatformAsset& asset = ThisPlatformAsset();
   if (!std::string_view(d.head).starts_with(asset.magic)) {
     return "not a " + std::string(asset.platform) + " executable (the download starts with " +
            cli::Quote(d.head) + ")";
+  }
+  ReadAtFn read = [&d](uint64_t offset, size_t n, std::string& out) {
+    return static_cast<bool>(d.file.ReadAt(offset, n, out));
+  };
+  if (!asset.is_complete_program(d.size, read)) {
+    return std::string("not a complete x86-64 program for this platform");
   }
   return std::nullopt;
 }
@@ -122,14 +133,14 @@ Status DownloadTo(Download& d, const std::string& url) {
     }
     return Error("downloading update: the response was not received");
   }
+  if (std::optional<std::string> why = NotAnExecutable(d)) {
+    d.Discard();
+    return Error("downloading binary: " + *why);
+  }
   // A file that cannot be closed may not hold everything that was written.
   if (Status s = d.file.Close(); !s) {
     (void)platform::RemoveFile(d.temp);
     return Error::Wrap("downloading binary", std::move(s).error());
-  }
-  if (std::optional<std::string> why = NotAnExecutable(d)) {
-    (void)platform::RemoveFile(d.temp);
-    return Error("downloading binary: " + *why);
   }
   return Ok();
 }
@@ -164,12 +175,22 @@ Status Update() {
     return Error::Wrap("setting permissions", std::move(s).error());
   }
   const std::string backup = d.exe + ".backup";
-  if (Status s = platform::Rename(d.exe, backup); !s) {
+  // Where the program's file may be renamed over, the backup is a second
+  // name of it and one rename puts the download in its place: stopped at any
+  // moment, the path holds the old program or the new one.
+  const bool in_place = ThisPlatformAsset().swap == SwapKind::kLinkThenReplace;
+  if (Status s = in_place ? platform::LinkOrCopy(d.exe, backup) : platform::Rename(d.exe, backup);
+      !s) {
     (void)platform::RemoveFile(d.temp);
     return Error::Wrap("backing up current binary", std::move(s).error());
   }
   if (Status s = InstallNewBinary(d.temp, d.exe); !s) {
-    (void)platform::Rename(backup, d.exe);
+    // The old program is back at its path, and the backup gone, either way.
+    if (in_place) {
+      (void)platform::RemoveFile(backup);
+    } else {
+      (void)platform::Rename(backup, d.exe);
+    }
     return Error::Wrap("installing new binary", std::move(s).error());
   }
   // On Windows the running program's old file cannot be deleted; it stays

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -377,6 +379,29 @@ TEST_F(UpdateNotice, CommandsNamedUpdateVersionConfigureOrHelpAreLeftAlone) {
   EXPECT_FALSE(FileExists(CachePath()));
 }
 
+// The completion scripts call the hidden request command on every Tab press
+// and throw its standard error away: no check there, however slow the
+// endpoint. The commands that print the scripts still check.
+TEST_F(UpdateNotice, CompletionRequestsMakeNoCheck) {
+  Reply slow = VersionReply("1.2.0");
+  slow.delay_ms = 1500;
+  server_.On("/latest-version", slow);
+  const std::vector<std::vector<std::string>> requests = {
+      {"__complete", "posts", ""}, {"__completeNoDesc", ""}, {"__complete", "posts", "list", "--"}};
+  for (const auto& args : requests) {
+    ProcResult r = Run(args);
+    std::string label = ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 0) << label << r.err;
+    EXPECT_TRUE(r.err.starts_with("Completion ended with directive: ")) << label << r.err;
+    EXPECT_EQ(Requests(), 0u) << label;
+    EXPECT_FALSE(FileExists(CachePath())) << label;
+  }
+  ProcResult script = Run({"completion", "bash"});
+  EXPECT_EQ(script.status, 0);
+  EXPECT_EQ(script.err, Notice("1.2.0"));
+  EXPECT_EQ(Requests(), 1u);
+}
+
 TEST_F(UpdateNotice, RunsAfterTheArgumentCheckAndBeforeRequiredOptions) {
   server_.On("/latest-version", VersionReply("1.2.0"));
   ProcResult r = Run({"posts", "create", "--caption", "x"});
@@ -437,6 +462,7 @@ TEST(ReleasedProgram, HasNoUpdateEndpointToContact) {
   std::string binary = ReadFileOrDie(ProgramCommand().back());
   EXPECT_EQ(binary.find("QUILLFORGE_TEST_UPDATE_BASE_URL"), std::string::npos);
   EXPECT_EQ(binary.find("QUILLFORGE_TEST_FAIL_INSTALL"), std::string::npos);
+  EXPECT_EQ(binary.find("QUILLFORGE_TEST_STOP_AT_INSTALL"), std::string::npos);
 }
 
 // A copy of the test build in a temporary folder replaces itself.
@@ -482,7 +508,37 @@ class SelfUpdate : public UpdateNotice {
     }
   }
 
+  // The new release built for another machine: AArch64 (ELF e_machine 183)
+  // or ARM64 (PE machine 0xAA64), everything else unchanged.
+  std::string ForAnotherMachine() const {
+    std::string f = release_;
+    size_t machine = 18;
+    if (TestingWindowsProgram()) {
+      machine = static_cast<unsigned char>(f[0x3c]) | static_cast<unsigned char>(f[0x3d]) << 8;
+      machine += 4;
+      f[machine] = '\x64';
+      f[machine + 1] = '\xaa';
+    } else {
+      f[machine] = static_cast<char>(183);
+      f[machine + 1] = 0;
+    }
+    return f;
+  }
+
+  // 33 bytes that start like a program of this platform.
+  static std::string TinyFake() {
+    std::string magic = TestingWindowsProgram() ? "MZ" : "\177ELF";
+    return magic + std::string(33 - magic.size(), '\x02');
+  }
+
+  // The old program still runs from its path.
+  void ExpectOldProgramRuns(const std::string& what) {
+    EXPECT_EQ(RunCopy(exe_, {"version"}).out, "1.0.0\n") << what;
+  }
+
   const std::string kUpdating = "Checking for updates...\nUpdating 1.0.0 " + kArrow + " 1.2.0...\n";
+  const std::string kNotAProgram =
+      kUpdating + "Error: downloading binary: not a complete x86-64 program for this platform\n";
 
   TempDir dir_;
   std::string exe_;
@@ -564,6 +620,13 @@ TEST_F(SelfUpdate, AlreadyUpToDateDownloadsNothing) {
 TEST_F(SelfUpdate, FailuresKeepTheProgramAndLeaveNoTemporaryFile) {
   Reply cut = Reply::Bytes(200, release_);
   cut.cut_after = release_.size() / 2;
+  // The connection closed early with no length announced: to the HTTP
+  // client the answer looks complete.
+  Reply cut_unannounced = cut;
+  cut_unannounced.no_length = true;
+  Reply partial = Reply::Bytes(206, release_);
+  partial.Header("Content-Range", "bytes 0-" + std::to_string(release_.size() - 1) + "/" +
+                                      std::to_string(release_.size()));
   struct Case {
     const char* what;
     Reply version;
@@ -586,6 +649,17 @@ TEST_F(SelfUpdate, FailuresKeepTheProgramAndLeaveNoTemporaryFile) {
        kUpdating + "Error: downloading binary: the download is empty\n"},
       {"a download cut short", VersionReply("1.2.0"), cut,
        kUpdating + "Error: downloading binary: *"},
+      {"a download cut short without a length", VersionReply("1.2.0"), cut_unannounced,
+       kNotAProgram},
+      {"a program for another machine", VersionReply("1.2.0"),
+       Reply::Bytes(200, ForAnotherMachine()), kNotAProgram},
+      {"33 bytes after the magic", VersionReply("1.2.0"), Reply::Bytes(200, TinyFake()),
+       kNotAProgram},
+      // Only 200 delivers the program, whatever the body.
+      {"203 with the program", VersionReply("1.2.0"), Reply::Bytes(203, release_),
+       kUpdating + "Error: download failed: HTTP 203\n"},
+      {"206 with the whole program", VersionReply("1.2.0"), partial,
+       kUpdating + "Error: download failed: HTTP 206\n"},
   };
   for (Case& c : cases) {
     Install();
@@ -604,6 +678,7 @@ TEST_F(SelfUpdate, FailuresKeepTheProgramAndLeaveNoTemporaryFile) {
     EXPECT_FALSE(FileExists(exe_ + ".new")) << c.what;
     EXPECT_FALSE(FileExists(exe_ + ".backup")) << c.what;
     EXPECT_FALSE(FileExists(CachePath())) << c.what;
+    ExpectOldProgramRuns(c.what);
   }
 }
 
@@ -627,6 +702,65 @@ TEST_F(SelfUpdate, DownloadIsNeverRedirectedFromHttpsToHttp) {
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_TRUE(ReadFileOrDie(exe_) == original_);
   EXPECT_FALSE(FileExists(exe_ + ".new"));
+}
+
+// The file being downloaded is the owner's alone, whatever the umask, and
+// also when an earlier run left it open to everyone.
+TEST_F(SelfUpdate, DownloadIsOwnerOnlyUntilItIsWhole) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "Windows has no permission bits";
+  Reply slow = Reply::Bytes(200, release_);
+  slow.body_delay_ms = 1500;
+  Publish("1.2.0", slow);
+  const std::string temp = exe_ + ".new";
+  const mode_t old_umask = ::umask(0);
+  for (bool leftover : {false, true}) {
+    Install();
+    if (leftover) {
+      WriteFileOrDie(temp, "left by an earlier run");
+      ASSERT_EQ(chmod(temp.c_str(), 0666), 0);
+    } else {
+      std::filesystem::remove(temp);
+    }
+    ProcResult r;
+    std::thread update([&] { r = RunCopy(exe_, {"update"}); });
+    // The file exists, empty or truncated, from the moment the headers
+    // arrive until the body does.
+    int mode = -1;
+    for (int i = 0; i < 200 && mode < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      struct stat st;
+      if (::stat(temp.c_str(), &st) == 0 && st.st_size == 0) mode = st.st_mode & 07777;
+    }
+    update.join();
+    EXPECT_EQ(mode, 0700) << (leftover ? "leftover" : "fresh");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FileMode(exe_), 0755);
+  }
+  ::umask(old_umask);
+}
+
+// Stopped where the download is moved into place, the update leaves the old
+// program at its path (the backup is a second name of it) and the next
+// update completes.
+TEST_F(SelfUpdate, StoppedBeforeTheFinalRenameLeavesAProgramAtThePath) {
+  if (TestingWindowsProgram()) {
+    GTEST_SKIP() << "a running .exe cannot be replaced: Windows renames it away first";
+  }
+  Publish("1.2.0", Reply::Bytes(200, release_));
+  ProcResult stopped = RunCopy(exe_, {"update"}, {{"QUILLFORGE_TEST_STOP_AT_INSTALL", "1"}});
+  EXPECT_EQ(stopped.status, 9) << stopped.err;
+  ASSERT_TRUE(FileExists(exe_));
+  EXPECT_TRUE(ReadFileOrDie(exe_) == original_);
+  EXPECT_EQ(FileMode(exe_), 0755);
+  ExpectOldProgramRuns("after the stop");
+  EXPECT_TRUE(ReadFileOrDie(exe_ + ".backup") == original_);
+  EXPECT_TRUE(ReadFileOrDie(exe_ + ".new") == release_);
+
+  ProcResult r = RunCopy(exe_, {"update"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
+  EXPECT_FALSE(FileExists(exe_ + ".new"));
+  EXPECT_FALSE(FileExists(exe_ + ".backup"));
 }
 
 TEST_F(SelfUpdate, FailedInstallPutsTheOldProgramBack) {

@@ -215,6 +215,20 @@ struct TestServer::Impl {
     if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.headers.emplace(name, value);
+    if (reply.no_length) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      const size_t limit = std::min(reply.cut_after.value_or(body->size()), body->size());
+      res.set_content_provider(reply.content_type.c_str(),
+                               [body, limit](size_t offset, httplib::DataSink& sink) {
+                                 if (offset < limit) {
+                                   sink.write(body->data() + offset, limit - offset);
+                                 } else {
+                                   sink.done();
+                                 }
+                                 return true;
+                               });
+      return;
+    }
     if (reply.body_delay_ms == 0 && !reply.cut_after) {
       if (!reply.body.empty() || reply.status != 204) {
         res.set_content(reply.body, reply.content_type.c_str());

@@ -64,6 +64,10 @@ struct Reply {
   // Send only this many bytes of the body, then drop the connection. The
   // Content-Length header still announces the whole body.
   std::optional<size_t> cut_after;
+  // Send no Content-Length and no chunked framing: the body ends where the
+  // server closes the connection (after cut_after bytes when that is set),
+  // so a cut looks like a complete answer.
+  bool no_length = false;
 
   static Reply Json(int status, std::string body);
   static Reply Text(int status, std::string body);                 // text/plain

@@ -5,6 +5,11 @@
 //   (a local test server); unset, the build setting stands.
 // - QUILLFORGE_TEST_FAIL_INSTALL=1 makes moving the downloaded file into
 //   place fail, so the tests can watch the backup being moved back.
+// - QUILLFORGE_TEST_STOP_AT_INSTALL=1 ends the process at once (status 9)
+//   where the downloaded file would be moved into place, as if it were
+//   killed there, so the tests can see what the path holds at that moment.
+#include <cstdlib>
+
 #include "build_settings.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -18,6 +23,7 @@ std::string UpdateBaseURL() {
 }
 
 Status InstallNewBinary(const std::string& from, const std::string& to) {
+  if (platform::GetEnv("QUILLFORGE_TEST_STOP_AT_INSTALL") == "1") std::_Exit(9);
   if (platform::GetEnv("QUILLFORGE_TEST_FAIL_INSTALL") == "1") {
     return Error("rename " + from + " " + to + ": failure injected by the test build");
   }

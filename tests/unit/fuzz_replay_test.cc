@@ -29,6 +29,7 @@ constexpr Target kTargets[] = {
     {"cli", CheckCli},
     {"cache", CheckCache},
     {"url", CheckUrl},
+    {"executable", CheckExecutable},
 };
 
 // The files of fuzz/<kind>/<target>/, sorted; none when the folder is absent.
