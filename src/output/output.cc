@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/controls.h"
 #include "base/utf8.h"
 #include "json/json.h"
 #include "platform/console.h"
@@ -95,14 +96,18 @@ uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view key) {
   return kMissing;
 }
 
+// text with its control characters escaped, filled on the right with spaces
+// to width code points.
 void AppendPadded(std::string& out, std::string_view text, size_t width) {
-  out += text;
-  size_t n = CountCodePoints(text);
+  const size_t start = out.size();
+  AppendEscapedControls(out, text);
+  size_t n = CountCodePoints(std::string_view(out).substr(start));
   if (n < width) out.append(width - n, ' ');
 }
 
-// Byte length of FormatCell's text for the node, formatting into scratch
-// only the cells whose text is not at hand.
+// Byte length of FormatCell's text for the node with its control characters
+// escaped, as the table shows it (lengths of 40 and more are only known to be
+// that long); formats into scratch only the cells whose text is not at hand.
 size_t CellLength(const Document& doc, uint32_t node, std::string& scratch) {
   if (node == kMissing) return 0;
   const Node& n = doc.nodes[node];
@@ -114,14 +119,17 @@ size_t CellLength(const Document& doc, uint32_t node, std::string& scratch) {
     case NodeType::kTrue:
       return 4;
     case NodeType::kString:
-      return n.count;
+      // Escapes only lengthen a text: one of 40 bytes or more fills its
+      // column as it is.
+      return n.count >= 40 ? n.count : EscapedControlsSize(doc.str(node));
     default:
-      return FormatCell(doc, node, scratch).size();
+      return EscapedControlsSize(FormatCell(doc, node, scratch));
   }
 }
 
 // An upper bound of the bytes of a table line: a cell takes at most its
-// bytes or its width, whichever is more, plus padding up to its width.
+// bytes or its width, whichever is more (an escaped cell is cut to its
+// width), plus padding up to its width.
 size_t RowRoom(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths) {
   size_t room = 1;
   for (size_t c = 0; c < cells.size(); ++c) room += 2 + cells[c].size() + 2 * widths[c];
@@ -129,16 +137,30 @@ size_t RowRoom(const std::vector<std::string_view>& cells, const std::vector<siz
 }
 
 // Writes PrintRow's line at o (with room for RowRoom bytes); returns its end.
+// A cell's control characters are written as escapes; only the bytes that can
+// show within its width are looked at, and a cell of printable ASCII there
+// (nearly every cell) is copied with no further look.
 char* WriteRow(char* o, const std::vector<std::string_view>& cells,
                const std::vector<size_t>& widths) {
   auto pad = [&o](size_t n) {
     std::memset(o, ' ', n);
     o += n;
   };
+  std::string escaped;
   for (size_t c = 0; c < cells.size(); ++c) {
     if (c > 0) pad(2);
-    std::string_view cell = cells[c];
     const size_t w = widths[c];
+    // The text as shown, up to one byte past the width: enough to decide the
+    // cut, since an escape is never shorter than what it stands for. A
+    // two-byte character split at the end of the probe lies past the width.
+    std::string_view whole = cells[c];
+    std::string_view cell = whole.substr(0, w + 1);
+    const bool plain = IsPrintableAscii(cell);
+    if (!plain && HasControlCharacter(cell)) {
+      escaped.clear();
+      AppendEscapedControls(escaped, cell);
+      whole = cell = escaped;
+    }
     if (cell.size() > w) {
       // Truncate's text: the cut, then "..." when the width leaves room for
       // it.
@@ -146,8 +168,8 @@ char* WriteRow(char* o, const std::vector<std::string_view>& cells,
     }
     if (!cell.empty()) std::memcpy(o, cell.data(), cell.size());  // an empty view may be null
     o += cell.size();
-    size_t n = CountCodePoints(cell);
-    if (cell.size() != cells[c].size() && w > 3) {
+    size_t n = plain ? cell.size() : CountCodePoints(cell);
+    if (cell.size() != whole.size() && w > 3) {
       std::memcpy(o, "...", 3);
       o += 3;
       n += 3;
@@ -224,7 +246,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   // Widths take a first pass over the cells; the lines are written in a
   // second one, so the cells are never all held at once.
   std::vector<size_t> widths;
-  for (auto c : columns) widths.push_back(c.size());
+  for (auto c : columns) widths.push_back(EscapedControlsSize(c));
   std::string scratch;
   auto for_each_row = [&](auto&& fn) {
     uint32_t el = first;
@@ -298,7 +320,7 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
   size_t longest = 0;
   for (uint32_t k = 0; k < count; ++k) {
     keys.push_back(doc.str(doc.member_key(node, k)));
-    longest = std::max(longest, keys.back().size());
+    longest = std::max(longest, EscapedControlsSize(keys.back()));
   }
   SortKeys(keys);
   Buffered out(sink);
@@ -307,7 +329,7 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
     line.clear();
     AppendPadded(line, key, longest);
     line += "  ";
-    line += FormatCell(doc, FindMember(doc, node, key), scratch);
+    AppendEscapedControls(line, FormatCell(doc, FindMember(doc, node, key), scratch));
     line += '\n';
     out.Write(line);
   }
