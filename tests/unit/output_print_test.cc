@@ -216,6 +216,11 @@ TEST(PrintTable, ControlCharactersAreShownAsEscapes) {
       // DEL and the C1 controls (U+009B starts a sequence as ESC [ does).
       {R"([{"k":"a\u007fb\u009bc"}])",
        "k" + std::string(14, ' ') + "\n" + std::string(15, '-') + "\na\\u007fb\\u009bc\n"},
+      // The same as raw bytes in the body, which JSON allows unescaped.
+      {"[{\"k\":\"a\x7f"
+       "b\xc2\x9b"
+       "c\"}]",
+       "k" + std::string(14, ' ') + "\n" + std::string(15, '-') + "\na\\u007fb\\u009bc\n"},
       // Headers.
       {R"([{"\u001b[31mred":1}])",
        "\\u001b[31mred\n-------------\n1" + std::string(12, ' ') + "\n"},
@@ -269,9 +274,15 @@ TEST(EscapeControls, TheWritersEscapes) {
     EXPECT_EQ(EscapeControls("<" + ch + ">"), "<" + want + ">") << cp;
     EXPECT_EQ(EscapedControlsSize("<" + ch + ">"), want.size() + 2) << cp;
     EXPECT_EQ(HasControlCharacter(std::string(20, 'a') + ch), cp < 0xA0) << cp;
+    EXPECT_EQ(HasControlCharacter(ch + std::string(20, 'a')), cp < 0xA0) << cp;
   }
   // Bytes outside well-formed UTF-8 and quotation marks are left alone.
   EXPECT_EQ(EscapeControls("\x9b\xc2\"\\"), "\x9b\xc2\"\\");
+  for (const std::string& text :
+       {std::string("\xc2"), std::string("\xc2") + "A" + std::string(20, 'b'),
+        std::string(20, 'b') + "\xc2" + "A", std::string(30, 'b') + "\xc2"}) {
+    EXPECT_FALSE(HasControlCharacter(text)) << text;
+  }
 }
 
 TEST(PrintTable, TenThousandLevelsInACell) {
