@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/controls.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "cli/command.h"
@@ -426,6 +427,26 @@ std::string CheckOutput(std::string_view data) {
   if (sink.out.empty() || sink.out.back() != '\n') {
     return what + "table does not end with a line feed: " + sink.out;
   }
+  // One line per member, or a header, a separator and one line per object
+  // element; no other control character than the line feeds that end them,
+  // whatever the cells and keys hold.
+  size_t lines = 0;
+  if (v->is_object()) {
+    lines = v->members().size();
+  } else {
+    lines = 2;
+    for (const json::Value& item : v->items()) lines += item.is_object() ? 1 : 0;
+  }
+  size_t start = 0;
+  for (size_t i = 0; i < lines; ++i) {
+    size_t end = sink.out.find('\n', start);
+    if (end == std::string::npos) return what + "table has too few lines: " + sink.out;
+    if (HasControlCharacter(std::string_view(sink.out).substr(start, end - start))) {
+      return what + "control character in a table line: " + sink.out;
+    }
+    start = end + 1;
+  }
+  if (start != sink.out.size()) return what + "table has too many lines: " + sink.out;
   return "";
 }
 

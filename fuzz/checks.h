@@ -19,7 +19,8 @@ std::string CheckJsonReader(std::string_view data);
 
 // Output forms: the first byte picks the mode, the rest is the body. Raw
 // output and rejected bodies are written byte for byte; json output is the
-// indented re-encoding; nothing crashes.
+// indented re-encoding; a table has its number of lines and no control
+// character but the line feeds that end them; nothing crashes.
 std::string CheckOutput(std::string_view data);
 
 // Config file: an accepted file encodes and decodes back to the same record.

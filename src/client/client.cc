@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/controls.h"
 #include "base/limits.h"
 #include "base/url.h"
 #include "platform/clock.h"
@@ -217,7 +218,14 @@ Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& req
       continue;
     }
     WriteErr(client, "Error: HTTP " + std::to_string(response.status) + "\n");
-    if (!response.body.empty()) WriteErr(client, response.body + "\n");
+    if (!response.body.empty()) {
+      // The service's answer as text; on a terminal its control characters
+      // are shown as escapes, so that it cannot move the cursor, clear the
+      // screen or forge lines.
+      WriteErr(
+          client,
+          (platform::StderrIsTerminal() ? EscapeControls(response.body) : response.body) + "\n");
+    }
     return Error("request failed with status " + std::to_string(response.status));
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/controls.h"
 #include "base/utf8.h"
 #include "json/json.h"
 #include "platform/console.h"
@@ -95,15 +96,64 @@ uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view key) {
   return kMissing;
 }
 
+// text with its control characters escaped, filled on the right with spaces
+// to width code points.
 void AppendPadded(std::string& out, std::string_view text, size_t width) {
-  out += text;
-  size_t n = CountCodePoints(text);
+  const size_t start = out.size();
+  AppendEscapedControls(out, text);
+  size_t n = CountCodePoints(std::string_view(out).substr(start));
   if (n < width) out.append(width - n, ' ');
 }
 
-// Byte length of FormatCell's text for the node, formatting into scratch
-// only the cells whose text is not at hand.
-size_t CellLength(const Document& doc, uint32_t node, std::string& scratch) {
+// Where a document's strings can hold control characters. In the text's own
+// bytes only DEL and U+0080 to U+009F can stand (the reader refuses the
+// others unescaped); strings the reader decoded (escapes, invalid UTF-8) are
+// in the arena and can hold any. One look at each, before the table, spares
+// the cells of a body that has none: nearly every body.
+class ControlsIn {
+ public:
+  explicit ControlsIn(const Document& doc)
+      : source_(HasRawControl(doc.source)), arena_(HasControlCharacter(doc.arena)) {}
+
+  // Whether any string may hold one.
+  bool Any() const { return source_ || arena_; }
+
+  // Whether the cell text of node (FormatCell's) may hold one.
+  bool Cell(const Document& doc, uint32_t node) const {
+    if (!Any() || node == kMissing) return false;
+    const Node& n = doc.nodes[node];
+    switch (n.type) {
+      case NodeType::kString:
+        return n.in_arena ? arena_ : source_;
+      case NodeType::kArray:
+      case NodeType::kObject:
+        return source_ || arena_;
+      default:
+        return false;  // literals and numbers
+    }
+  }
+
+ private:
+  static bool HasRawControl(std::string_view text) {
+    if (text.find('\x7F') != std::string_view::npos) return true;
+    for (size_t at = text.find('\xC2'); at != std::string_view::npos;
+         at = text.find('\xC2', at + 1)) {
+      if (at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F &&
+          static_cast<unsigned char>(text[at + 1]) >= 0x80) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool source_, arena_;
+};
+
+// Byte length of FormatCell's text for the node, as the table shows it (with
+// its control characters escaped when `controls` says it may hold some);
+// formats into scratch only the cells whose text is not at hand.
+__attribute__((always_inline)) inline size_t CellLength(const Document& doc, uint32_t node,
+                                                        std::string& scratch, bool controls) {
   if (node == kMissing) return 0;
   const Node& n = doc.nodes[node];
   switch (n.type) {
@@ -114,14 +164,19 @@ size_t CellLength(const Document& doc, uint32_t node, std::string& scratch) {
     case NodeType::kTrue:
       return 4;
     case NodeType::kString:
-      return n.count;
-    default:
-      return FormatCell(doc, node, scratch).size();
+      // Escapes only lengthen a text: one of 40 bytes or more fills its
+      // column as it is.
+      return controls && n.count < 40 ? EscapedControlsSize(doc.str(node)) : n.count;
+    default: {
+      std::string_view text = FormatCell(doc, node, scratch);
+      return controls ? EscapedControlsSize(text) : text.size();
+    }
   }
 }
 
 // An upper bound of the bytes of a table line: a cell takes at most its
-// bytes or its width, whichever is more, plus padding up to its width.
+// bytes or its width, whichever is more (an escaped cell is cut to its
+// width), plus padding up to its width.
 size_t RowRoom(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths) {
   size_t room = 1;
   for (size_t c = 0; c < cells.size(); ++c) room += 2 + cells[c].size() + 2 * widths[c];
@@ -129,16 +184,31 @@ size_t RowRoom(const std::vector<std::string_view>& cells, const std::vector<siz
 }
 
 // Writes PrintRow's line at o (with room for RowRoom bytes); returns its end.
+// A cell's control characters are written as escapes; only the bytes that can
+// show within its width are looked at, and only in the cells that `check`
+// marks (one flag per cell; null: all), none with check_none.
 char* WriteRow(char* o, const std::vector<std::string_view>& cells,
-               const std::vector<size_t>& widths) {
+               const std::vector<size_t>& widths, const uint8_t* check = nullptr,
+               bool check_none = false) {
   auto pad = [&o](size_t n) {
     std::memset(o, ' ', n);
     o += n;
   };
+  std::string escaped;
   for (size_t c = 0; c < cells.size(); ++c) {
     if (c > 0) pad(2);
-    std::string_view cell = cells[c];
     const size_t w = widths[c];
+    std::string_view whole = cells[c];
+    std::string_view cell = whole;
+    if (!check_none && (check == nullptr || check[c] != 0) &&
+        HasControlCharacter(whole.substr(0, w + 1))) {
+      // The text as shown, up to one byte past the width: enough to decide
+      // the cut, since an escape is never shorter than what it stands for. A
+      // two-byte character split at the end lies past the width.
+      escaped.clear();
+      AppendEscapedControls(escaped, whole.substr(0, w + 1));
+      whole = cell = escaped;
+    }
     if (cell.size() > w) {
       // Truncate's text: the cut, then "..." when the width leaves room for
       // it.
@@ -147,7 +217,7 @@ char* WriteRow(char* o, const std::vector<std::string_view>& cells,
     if (!cell.empty()) std::memcpy(o, cell.data(), cell.size());  // an empty view may be null
     o += cell.size();
     size_t n = CountCodePoints(cell);
-    if (cell.size() != cells[c].size() && w > 3) {
+    if (cell.size() != whole.size() && w > 3) {
       std::memcpy(o, "...", 3);
       o += 3;
       n += 3;
@@ -224,7 +294,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   // Widths take a first pass over the cells; the lines are written in a
   // second one, so the cells are never all held at once.
   std::vector<size_t> widths;
-  for (auto c : columns) widths.push_back(c.size());
+  for (auto c : columns) widths.push_back(EscapedControlsSize(c));
   std::string scratch;
   auto for_each_row = [&](auto&& fn) {
     uint32_t el = first;
@@ -255,6 +325,8 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   // The members found in the first pass are kept (one index per cell) for
   // the second; only cells that are not strings or literals are formatted
   // to learn their length, and only while their column is under the cap.
+  const ControlsIn controls(doc);
+  const bool any = controls.Any();
   std::vector<uint32_t> found;
   found.reserve(static_cast<size_t>(arr.count) * columns.size());
   for_each_row([&](uint32_t el) {
@@ -264,7 +336,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
       // Widths are capped at 40 bytes: a column that reached that needs no
       // more lengths.
       if (widths[c] >= 40) continue;
-      size_t len = CellLength(doc, m, scratch);
+      size_t len = CellLength(doc, m, scratch, any && controls.Cell(doc, m));
       widths[c] = std::max(widths[c], len);
     }
   });
@@ -283,12 +355,14 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   // Cell texts that are built (not strings) each need their own storage for
   // the length of a row.
   std::vector<std::string> scratches(columns.size());
+  std::vector<uint8_t> check(columns.size());
   size_t at = 0;
   for_each_row([&](uint32_t) {
-    for (size_t c = 0; c < columns.size(); ++c) {
-      cells[c] = FormatCell(doc, found[at++], scratches[c]);
+    for (size_t c = 0; c < columns.size(); ++c, ++at) {
+      cells[c] = FormatCell(doc, found[at], scratches[c]);
+      if (any) check[c] = controls.Cell(doc, found[at]);
     }
-    row(cells);
+    out.Commit(WriteRow(out.Room(RowRoom(cells, widths)), cells, widths, check.data(), !any));
   });
 }
 
@@ -298,7 +372,7 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
   size_t longest = 0;
   for (uint32_t k = 0; k < count; ++k) {
     keys.push_back(doc.str(doc.member_key(node, k)));
-    longest = std::max(longest, keys.back().size());
+    longest = std::max(longest, EscapedControlsSize(keys.back()));
   }
   SortKeys(keys);
   Buffered out(sink);
@@ -307,7 +381,7 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
     line.clear();
     AppendPadded(line, key, longest);
     line += "  ";
-    line += FormatCell(doc, FindMember(doc, node, key), scratch);
+    AppendEscapedControls(line, FormatCell(doc, FindMember(doc, node, key), scratch));
     line += '\n';
     out.Write(line);
   }

@@ -2,6 +2,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/controls.h"
 #include "base/limits.h"
 #include "build_settings.h"
 #include "config/paths.h"
@@ -24,6 +25,12 @@ constexpr char kVersionPath[] = "/latest-version";
 constexpr char kCacheFileName[] = "update-check.json";
 constexpr int kCacheDirMode = 0755;
 constexpr int kCacheFileMode = 0644;
+// A version is a name to show and to fetch by: one holding control
+// characters (a line feed, an escape sequence) is no version but text meant
+// for the terminal or the log. The endpoint's answer is then a failed check
+// (nothing cached, nothing shown, the update command refuses it), and a
+// cache file holding one is unreadable, so the endpoint is asked again.
+constexpr char kControlVersion[] = "version holds control characters";
 
 void checkForUpdateNotice(const std::string& app_name) {
   if (shouldSkipCheck()) return;
@@ -94,6 +101,7 @@ Result<updateCache> DecodeCache(std::string_view text) {
   }
   if (const json::Value* s = json::FindField(v, "latest_version"); s != nullptr && !s->is_null()) {
     if (!s->is_string()) return json::TypeMismatch(*s, "string field latest_version");
+    if (HasControlCharacter(s->as_string())) return Error(kControlVersion);
     cache.LatestVersion = s->as_string();
   }
   return cache;
@@ -131,10 +139,12 @@ Result<std::string> fetchLatestVersion() {
   const json::Value* version = json::FindField(v, "version");
   if (version == nullptr || version->is_null()) return std::string();
   if (!version->is_string()) return json::TypeMismatch(*version, "string field version");
+  if (HasControlCharacter(version->as_string())) return Error(kControlVersion);
   return version->as_string();
 }
 
 void printNotice(const std::string& app_name, const std::string& latest) {
+  // No version with control characters gets here (kControlVersion).
   platform::WriteErr(std::string("\nA new version is available: ") + build::kVersion +
                      " \xE2\x86\x92 " + latest + "\n");
   platform::WriteErr("Run `" + app_name + " update` to update.\n\n");

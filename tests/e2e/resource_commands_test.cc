@@ -1,17 +1,9 @@
 // The thirteen resource commands as a user meets them: the program run as a
 // process against a local recording server (or the sandbox), with its own
 // temporary config folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -514,73 +506,6 @@ TEST_F(ResourceTest, RedirectsKeepTheKeyOnlyOnTheSameOrigin) {
   EXPECT_FALSE(other.last_request().HasHeader("Authorization"));
 }
 
-// Runs the program with standard error on a pseudo-terminal (raw mode, so
-// the bytes arrive as written) and standard output on a pipe.
-ProcResult RunWithTerminalStderr(const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& env) {
-  ProcResult r;
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios t{};
-  tcgetattr(slave, &t);
-  cfmakeraw(&t);
-  tcsetattr(slave, TCSANOW, &t);
-  int out[2];
-  if (slave < 0 || pipe2(out, O_CLOEXEC) != 0) return r;
-
-  std::vector<std::string> argv_s = ProgramCommand();
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = {std::string("PATH=") + getenv("PATH")};
-  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_s) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, slave, 2);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(slave);
-  close(out[1]);
-  if (rc != 0) return r;
-
-  bool out_open = true, term_open = true;
-  char buf[65536];
-  while (out_open || term_open) {
-    pollfd fds[2] = {{out[0], static_cast<short>(out_open ? POLLIN : 0), 0},
-                     {master, static_cast<short>(term_open ? POLLIN : 0), 0}};
-    if (poll(fds, 2, 30'000) <= 0) break;
-    if (fds[0].revents != 0) {
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-      else
-        out_open = false;
-    }
-    if (fds[1].revents != 0) {
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0)
-        r.err.append(buf, static_cast<size_t>(n));
-      else
-        term_open = false;  // EIO once the program has closed its end
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  close(out[0]);
-  close(master);
-  return r;
-}
-
 TEST_F(ResourceTest, ProgressLineOnATerminalIsErasedBeforeOtherOutput) {
   if (TestingWindowsProgram()) GTEST_SKIP() << "pseudo-terminals are a POSIX feature";
   int calls = 0;
@@ -591,8 +516,11 @@ TEST_F(ResourceTest, ProgressLineOnATerminalIsErasedBeforeOtherOutput) {
     }
     return Page(req, 150, 100);
   });
-  ProcResult r = RunWithTerminalStderr(
-      {"posts", "list", "--all", "--raw", "--base-url", server_.url(), "--api-key", kKey}, Env());
+  RunOptions o;
+  o.args = {"posts", "list", "--all", "--raw", "--base-url", server_.url(), "--api-key", kKey};
+  o.env = Env();
+  o.stderr_terminal = true;
+  ProcResult r = RunProgram(o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, Records(150));
 

@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,30 @@ bool HasSanitizerReport(const std::string& err) {
   }
   return err.find("ERROR: AddressSanitizer") != std::string::npos ||
          err.find("ERROR: LeakSanitizer") != std::string::npos;
+}
+
+// A pseudo-terminal in raw mode (so the bytes arrive as written, no line
+// feed turned into CR LF) as a pipe's two ends: fds[0] the side the test
+// reads, fds[1] the side the child writes. Once the child has closed its
+// end, reading fails (EIO), which ends the reading as a pipe's end does.
+bool OpenTerminal(int fds[2]) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
+  int slave = -1;
+  if (grantpt(master) == 0 && unlockpt(master) == 0) {
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  termios t{};
+  if (slave < 0 || tcgetattr(slave, &t) != 0) {
+    if (slave >= 0) close(slave);
+    close(master);
+    return false;
+  }
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  fds[0] = master;
+  fds[1] = slave;
+  return true;
 }
 
 }  // namespace
@@ -137,7 +163,7 @@ ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions&
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      pipe2(err_pipe, O_CLOEXEC) != 0) {
+      !(options.stderr_terminal ? OpenTerminal(err_pipe) : pipe2(err_pipe, O_CLOEXEC) == 0)) {
     r.err = "pipe failed";
     return r;
   }

@@ -31,6 +31,10 @@ struct RunOptions {
   std::string stdin_data;
   std::string cwd;           // empty: the test's own
   int timeout_seconds = 90;  // the child is killed after this
+  // Standard error on a pseudo-terminal (raw mode: the bytes as written)
+  // instead of a pipe, so that the program sees a terminal there. POSIX
+  // programs only: Wine gives the Windows program no console for it.
+  bool stderr_terminal = false;
 };
 
 // The program under test: $QUILLFORGE_TEST_PROGRAM, else the one built beside

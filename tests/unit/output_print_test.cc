@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/controls.h"
 #include "base/utf8.h"
 #include "json/json.h"
 #include "output/output.h"
@@ -164,7 +166,7 @@ TEST(PrintTable, SpecialShapes) {
       {R"(["x"])", "[\n  \"x\"\n]\n", ""},
       {R"([{"id":1},2,"x",{"id":3}])", "id\n--\n1 \n3 \n", ""},
       {R"([{},{"a":1}])", "\n\n\n\n", ""},
-      {R"([{"a":"x\ny","b":"\t"}])", "a    b\n---  -\nx\ny  \t\n", ""},
+
       {R"([{"ID":1,"Title":"t","name":"n","body":"b","x":null}])",
        "ID  Title  name  x  body\n--  -----  ----  -  ----\n1   t      n        b   \n", ""},
   };
@@ -194,6 +196,93 @@ TEST(PrintTable, WidthsCountBytesAndFillingCountsCodePoints) {
   std::string long_value(100, 'v');
   EXPECT_EQ(Render("{\"\xc3\xa9t\xc3\xa9\":1,\"abcdef\":\"" + long_value + "\"}", "table").out,
             "abcdef  " + long_value + "\n\xc3\xa9t\xc3\xa9     1\n");
+}
+
+// Text from the service must not drive the terminal: control characters in
+// cells and headers (and in an object listing's keys and values) are shown
+// as the JSON writer's escapes, and widths and cuts count them as shown.
+TEST(PrintTable, ControlCharactersAreShownAsEscapes) {
+  const std::string x36(36, 'x'), a40(40, 'a'), a37(37, 'a');
+  struct Case {
+    std::string body;
+    std::string out;
+  } cases[] = {
+      // Retitles the window and clears the screen when written as it is.
+      {R"([{"id":1,"caption":"\u001b]0;pwned\u0007\u001b[2J"}])",
+       "id  caption" + std::string(22, ' ') + "\n--  " + std::string(29, '-') +
+           "\n1   \\u001b]0;pwned\\u0007\\u001b[2J\n"},
+      // Line feed, tab and carriage return would break the layout.
+      {R"([{"a":"x\ny","b":"\t","c":"\r"}])", "a     b   c \n----  --  --\nx\\ny  \\t  \\r\n"},
+      // DEL and the C1 controls (U+009B starts a sequence as ESC [ does).
+      {R"([{"k":"a\u007fb\u009bc"}])",
+       "k" + std::string(14, ' ') + "\n" + std::string(15, '-') + "\na\\u007fb\\u009bc\n"},
+      // The same as raw bytes in the body, which JSON allows unescaped.
+      {"[{\"k\":\"a\x7f"
+       "b\xc2\x9b"
+       "c\"}]",
+       "k" + std::string(14, ' ') + "\n" + std::string(15, '-') + "\na\\u007fb\\u009bc\n"},
+      // Headers.
+      {R"([{"\u001b[31mred":1}])",
+       "\\u001b[31mred\n-------------\n1" + std::string(12, ' ') + "\n"},
+      // The cut counts the escapes: 40 bytes as received, 45 as shown.
+      {"[{\"c\":\"" + x36 + "\\u001b[2J\"}]",
+       "c" + std::string(39, ' ') + "\n" + std::string(40, '-') + "\n" + x36 + "\\...\n"},
+      // A C1 control just past the cut is cut off, not escaped.
+      {"[{\"c\":\"" + a40 + "\\u009b\"}]",
+       "c" + std::string(39, ' ') + "\n" + std::string(40, '-') + "\n" + a37 + "...\n"},
+      // Arrays and objects in cells: the writer leaves DEL and C1 as they are.
+      {R"([{"m":{"a":"\u007f\u0085\u0001"}}])", "m" + std::string(25, ' ') + "\n" +
+                                                    std::string(26, '-') +
+                                                    "\n{\"a\":\"\\u007f\\u0085\\u0001\"}\n"},
+      // Other non-ASCII characters stay, U+00A0 (C2 A0) among them.
+      {R"([{"k":"\u00a0\u00e9"}])", "k   \n----\n\xc2\xa0\xc3\xa9  \n"},
+      // Object listings: keys filled to their shown length, values uncut.
+      {R"({"\u001b]0;x\u0007":"\n\u009b2J","id":"ok"})",
+       "id" + std::string(14, ' ') + "  ok\n\\u001b]0;x\\u0007  \\n\\u009b2J\n"},
+  };
+  for (const auto& c : cases) {
+    Capture got = Render(c.body, "table");
+    EXPECT_EQ(got.out, c.out) << c.body;
+    EXPECT_EQ(got.err, "") << c.body;
+    // The raw and json forms are not changed.
+    EXPECT_EQ(Render(c.body, "raw").out, c.body);
+  }
+  // A row cut inside an escape keeps its first bytes.
+  std::string out;
+  PrintRow({"\x1b[2J", "\t"}, {6, 2}, out);
+  EXPECT_EQ(out, "\\u0...  \\t\n");
+}
+
+// The escapes are the JSON writer's for U+0000 to U+001F, and its \u00XX form
+// for DEL and U+0080 to U+009F, which the writer leaves as they are.
+TEST(EscapeControls, TheWritersEscapes) {
+  for (uint32_t cp = 0; cp <= 0xA0; ++cp) {
+    if (cp >= 0x20 && cp < 0x7F) continue;
+    std::string ch;
+    AppendUtf8(ch, cp);
+    std::string want;
+    if (cp < 0x20) {
+      want = json::Encode(json::Value::String(ch));
+      want = want.substr(1, want.size() - 2);
+    } else if (cp < 0xA0) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      want = buf;
+    } else {
+      want = ch;  // U+00A0 is no control character
+    }
+    EXPECT_EQ(EscapeControls("<" + ch + ">"), "<" + want + ">") << cp;
+    EXPECT_EQ(EscapedControlsSize("<" + ch + ">"), want.size() + 2) << cp;
+    EXPECT_EQ(HasControlCharacter(std::string(20, 'a') + ch), cp < 0xA0) << cp;
+    EXPECT_EQ(HasControlCharacter(ch + std::string(20, 'a')), cp < 0xA0) << cp;
+  }
+  // Bytes outside well-formed UTF-8 and quotation marks are left alone.
+  EXPECT_EQ(EscapeControls("\x9b\xc2\"\\"), "\x9b\xc2\"\\");
+  for (const std::string& text :
+       {std::string("\xc2"), std::string("\xc2") + "A" + std::string(20, 'b'),
+        std::string(20, 'b') + "\xc2" + "A", std::string(30, 'b') + "\xc2"}) {
+    EXPECT_FALSE(HasControlCharacter(text)) << text;
+  }
 }
 
 TEST(PrintTable, TenThousandLevelsInACell) {
