@@ -25,7 +25,7 @@ Status runConfigure(cli::Context& ctx) {
   if (ctx.GetBool("show")) {
     Result<config::Config> c = config::Load();
     if (!c) return std::move(c).error();
-    std::string text = "Config file: " + config::Path() + "\n\n";
+    std::string text = "Config file: " + config::PathForDisplay() + "\n\n";
     if (c->APIKey.empty()) {
       text += "  API Key:   (not set)\n";
     } else {
@@ -59,7 +59,7 @@ Status runConfigure(cli::Context& ctx) {
 
 std::unique_ptr<cli::Command> NewConfigureCommand() {
   std::string long_help = std::string("Store API credentials and settings for ") + build::kAppName +
-                          ".\n\nConfiguration is stored at: " + config::Path() +
+                          ".\n\nConfiguration is stored at: " + config::PathForDisplay() +
                           "\n\nPrecedence for API key: --api-key flag > " + build::kAPIKeyEnvVar +
                           " env var > config file";
   auto cmd =

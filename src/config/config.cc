@@ -49,7 +49,10 @@ Result<Config> DecodeConfig(std::string_view text) {
 }
 
 Result<Config> Load() {
-  Result<std::string> data = platform::ReadFile(Path());
+  // No configuration folder: no file to read.
+  Result<std::string> path = Path();
+  if (!path) return Config{};
+  Result<std::string> data = platform::ReadFile(*path);
   if (!data) {
     if (data.error().kind() == ErrorKind::kNotFound) return Config{};
     return Error::Wrap("reading config", std::move(data).error());
@@ -60,14 +63,22 @@ Result<Config> Load() {
 }
 
 Status Config::Save() const {
-  if (Status s = platform::MakeDirs(Dir(), kDirMode); !s) {
+  Result<std::string> dir = Dir();
+  if (!dir) return std::move(dir).error();
+  if (Status s = platform::MakeDirs(*dir, kDirMode); !s) {
     return Error::Wrap("creating config directory", std::move(s).error());
   }
-  return platform::WriteFileAtomic(Path(), EncodeConfig(*this), kFileMode);
+  return platform::WriteFileAtomic(*Path(), EncodeConfig(*this), kFileMode);
 }
 
 Status Clear() {
-  Status s = platform::RemoveFile(Path());
+  Result<std::string> path = Path();
+  if (!path) return std::move(path).error();
+  // Temporary files of saves that were cut short may hold a key too.
+  if (Status s = platform::RemoveAtomicWriteLeftovers(*path); !s) {
+    return Error::Wrap("removing config", std::move(s).error());
+  }
+  Status s = platform::RemoveFile(*path);
   if (!s && s.error().kind() != ErrorKind::kNotFound) {
     return Error::Wrap("removing config", std::move(s).error());
   }

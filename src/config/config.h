@@ -14,14 +14,22 @@ struct Config {
 
   // Writes the record to Path(), creating the folder (0755) when needed. The
   // file is replaced whole through a temporary file and a rename, so a
-  // failure leaves the old file intact; its mode is 0600.
+  // failure or an interruption leaves the old file intact; its mode is 0600.
+  // A config.json that is a symbolic link is written through to the file
+  // it points to, and the link stays. Without a configuration folder
+  // (Dir()), fails with Dir()'s error.
   Status Save() const;
 };
 
-// Reads Path(). A missing file (or folder) is an empty record, not an error.
+// Reads Path(). A missing file (or folder), or no configuration folder at
+// all, is an empty record, not an error. Anything but a regular file there
+// (a FIFO, a device, a folder) is a "reading config: " error, at once.
 Result<Config> Load();
 
-// Deletes Path(); a missing file is fine. The folder stays.
+// Deletes Path() (a symbolic link itself, not what it points to) and the
+// temporary files interrupted saves left beside it; a missing file is fine.
+// The folder stays. Without a configuration folder, fails with Dir()'s
+// error.
 Status Clear();
 
 // The API key: the option's value, else $QUILLFORGE_API_KEY, else the file.

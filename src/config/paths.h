@@ -4,14 +4,25 @@
 
 #include <string>
 
+#include "base/result.h"
+
 namespace qf::config {
 
-// The configuration folder: $APPDATA/<app>, or when APPDATA is unset or
-// empty <home>/AppData/Roaming/<app> (a relative path when the home folder
-// is unknown). Never fails.
-std::string Dir();
+// The configuration folder:
+//   - $APPDATA/<app> when APPDATA is set (on every platform);
+//   - on Windows otherwise <USERPROFILE>\AppData\Roaming\<app>;
+//   - elsewhere $XDG_CONFIG_HOME/<app>, else <HOME>/.config/<app>.
+// Only absolute values count: a relative one would make the folder depend
+// on the current folder, so it is ignored as if unset. With none left there
+// is no configuration folder, and the error says which variable to set
+// ("no configuration folder: set HOME", or APPDATA on Windows); nothing is
+// then ever read from or written to the current folder.
+Result<std::string> Dir();
 
 // The configuration file: Dir()/config.json.
-std::string Path();
+Result<std::string> Path();
+
+// Path() for the user's eyes: the path, or the error in parentheses.
+std::string PathForDisplay();
 
 }  // namespace qf::config

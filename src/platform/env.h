@@ -16,4 +16,11 @@ std::string GetEnv(const char* name);
 // Empty when it cannot be found.
 std::string HomeDir();
 
+// Where the platform keeps a user's settings when APPDATA is not set.
+enum class SettingsLayout {
+  kRoamingProfile,  // Windows: <USERPROFILE>\AppData\Roaming
+  kXdg,             // elsewhere: $XDG_CONFIG_HOME, else <HOME>/.config
+};
+SettingsLayout UserSettingsLayout();
+
 }  // namespace qf::platform

@@ -19,4 +19,8 @@ std::string HomeDir() {
   return GetEnv("HOME");
 }
 
+SettingsLayout UserSettingsLayout() {
+  return SettingsLayout::kXdg;
+}
+
 }  // namespace qf::platform

@@ -30,4 +30,8 @@ std::string HomeDir() {
   return GetEnv("USERPROFILE");
 }
 
+SettingsLayout UserSettingsLayout() {
+  return SettingsLayout::kRoamingProfile;
+}
+
 }  // namespace qf::platform

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -26,16 +27,60 @@ std::string JoinPath(std::initializer_list<std::string_view> parts);
 // The folder part of a path ("a/b/c" -> "a/b"; "c" -> ".").
 std::string DirName(std::string_view path);
 
-// Reads the whole file.
+// The last part of a path ("a/b/c" -> "c").
+std::string BaseName(std::string_view path);
+
+// True for a path that does not depend on the current folder: "/x" with '/';
+// "C:\x", "C:/x" or "\\server\share" with '\\'. Pure, for tests.
+bool IsAbsolutePath(std::string_view path, char sep);
+
+// Reads the whole file. Only a regular file (or a symbolic link to one) is
+// read: a folder fails with "is a directory", a FIFO, device or socket with
+// "not a regular file", at once and without opening it for reading first,
+// so nothing waits for a writer.
 Result<std::string> ReadFile(const std::string& path);
 
-// Creates the file (with `mode`) or truncates it, and writes `data`.
+// Creates the file (with `mode`) or truncates it, and writes `data`. Like
+// ReadFile, refuses anything but a regular file at once.
 Status WriteFile(const std::string& path, std::string_view data, int mode);
 
 // Writes `data` to a temporary file beside `path` (mode `mode`), flushes it to
 // disk and renames it over `path`, so readers see the old or the new content,
-// never a part. The final file has exactly `mode`.
+// never a part. The final file has exactly `mode`. When `path` is a symbolic
+// link (POSIX), the file it finally points to is replaced, with the
+// temporary file beside that target, and the link stays. The temporary
+// file is named AtomicWriteTempName(target, ...); it is removed when the
+// write fails and, on POSIX, when the process is stopped by SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT while it exists.
 Status WriteFileAtomic(const std::string& path, std::string_view data, int mode);
+
+// The temporary file name WriteFileAtomic uses for `target`:
+// "<target>.tmp-<pid>-<nonce>".
+std::string AtomicWriteTempName(std::string_view target, unsigned long pid, unsigned long nonce);
+
+// True when `name` (a file name without folder) is such a temporary file of
+// the file named `target_name`: "<target_name>.tmp-" digits "-" digits.
+bool IsAtomicWriteLeftover(std::string_view name, std::string_view target_name);
+
+// Deletes the temporary files that interrupted WriteFileAtomic calls for
+// `path` may have left beside it, and beside the file its symbolic link
+// points to. A missing folder is fine.
+Status RemoveAtomicWriteLeftovers(const std::string& path);
+
+// The path the file at `path` stands for: the final target of a chain of
+// symbolic links (relative targets taken against the link's folder; the
+// target need not exist), else `path` itself. Windows: always `path`.
+Result<std::string> LinkTarget(const std::string& path);
+
+// The names in a folder, without "." and "..".
+Result<std::vector<std::string>> ListDir(const std::string& path);
+
+// A test build's seam: WriteFileAtomic calls the hook, when one is set, with
+// the temporary file's path once that file is complete, just before the
+// rename. The program never sets one.
+using BeforeReplaceHook = void (*)(const std::string& temp_path);
+void SetBeforeReplaceHook(BeforeReplaceHook hook);
+BeforeReplaceHook GetBeforeReplaceHook();
 
 // Creates the folder and every missing parent with `mode`; existing folders
 // are fine.

@@ -1,4 +1,5 @@
-// Path joining and cleaning, shared by every platform.
+// Path joining and cleaning, and the pieces of the atomic write that are the
+// same on every platform.
 #include <string>
 #include <vector>
 
@@ -59,6 +60,79 @@ std::string DirName(std::string_view path) {
   if (pos == std::string_view::npos) return ".";
   if (pos == 0) return std::string(1, sep);
   return CleanPath(path.substr(0, pos), sep);
+}
+
+std::string BaseName(std::string_view path) {
+  const char sep = PathSeparator();
+  size_t pos = path.find_last_of(sep == '\\' ? "\\/" : "/");
+  if (pos == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(pos + 1));
+}
+
+bool IsAbsolutePath(std::string_view path, char sep) {
+  if (sep != '\\') return !path.empty() && path[0] == '/';
+  auto is_sep = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && is_sep(path[0]) && is_sep(path[1])) return true;  // \\server\share
+  const char d = path.size() >= 3 ? path[0] : '\0';
+  return ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z')) && path[1] == ':' && is_sep(path[2]);
+}
+
+std::string AtomicWriteTempName(std::string_view target, unsigned long pid, unsigned long nonce) {
+  std::string out(target);
+  out += ".tmp-";
+  out += std::to_string(pid);
+  out += '-';
+  out += std::to_string(nonce);
+  return out;
+}
+
+bool IsAtomicWriteLeftover(std::string_view name, std::string_view target_name) {
+  const std::string prefix = std::string(target_name) + ".tmp-";
+  if (target_name.empty() || !name.starts_with(prefix)) return false;
+  std::string_view rest = name.substr(prefix.size());
+  size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
+  }
+  return true;
+}
+
+namespace {
+
+Status RemoveLeftoversBeside(const std::string& target) {
+  const std::string dir = DirName(target);
+  const std::string name = BaseName(target);
+  Result<std::vector<std::string>> names = ListDir(dir);
+  if (!names) {
+    if (names.error().kind() == ErrorKind::kNotFound) return Ok();
+    return std::move(names).error();
+  }
+  for (const std::string& n : *names) {
+    if (!IsAtomicWriteLeftover(n, name)) continue;
+    Status s = RemoveFile(JoinPath({dir, n}));
+    if (!s && s.error().kind() != ErrorKind::kNotFound) return s;
+  }
+  return Ok();
+}
+
+BeforeReplaceHook before_replace_hook = nullptr;
+
+}  // namespace
+
+Status RemoveAtomicWriteLeftovers(const std::string& path) {
+  if (Status s = RemoveLeftoversBeside(path); !s) return s;
+  Result<std::string> target = LinkTarget(path);
+  if (!target || *target == path) return Ok();
+  return RemoveLeftoversBeside(*target);
+}
+
+void SetBeforeReplaceHook(BeforeReplaceHook hook) {
+  before_replace_hook = hook;
+}
+
+BeforeReplaceHook GetBeforeReplaceHook() {
+  return before_replace_hook;
 }
 
 }  // namespace qf::platform

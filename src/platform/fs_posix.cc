@@ -1,7 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -44,6 +47,14 @@ Error OsError(std::string_view op, std::string_view path, int err) {
   return Error(std::move(msg), KindOf(err), err);
 }
 
+Error NotRegular(std::string_view op, std::string_view path) {
+  std::string msg(op);
+  msg += ' ';
+  msg.append(path);
+  msg += ": not a regular file";
+  return Error(std::move(msg));
+}
+
 Status WriteAll(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -56,6 +67,28 @@ Status WriteAll(int fd, std::string_view data, std::string_view path) {
   return Ok();
 }
 
+// Checks, before anything is opened, that `path` is a regular file when it
+// exists (a FIFO would make open() wait for a writer, a device could react
+// to being opened), and opens it without waiting; fstat() then checks what
+// was opened, so a file swapped in between is caught too.
+Result<int> OpenRegular(const std::string& path, std::string_view op, int flags, int mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return OsError(op, path, EISDIR);
+    if (!S_ISREG(st.st_mode)) return NotRegular(op, path);
+  }
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return OsError("open", path, errno);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    ::close(fd);
+    return dir ? OsError(op, path, EISDIR) : NotRegular(op, path);
+  }
+  // Regular files never block; the flag goes so nothing later sees it.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 char PathSeparator() {
@@ -63,15 +96,12 @@ char PathSeparator() {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return OsError("open", path, errno);
+  Result<int> opened = OpenRegular(path, "read", O_RDONLY, 0);
+  if (!opened) return std::move(opened).error();
+  const int fd = *opened;
   std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return OsError("read", path, EISDIR);
-  }
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -89,25 +119,130 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Status WriteFile(const std::string& path, std::string_view data, int mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return OsError("open", path, errno);
-  Status st = WriteAll(fd, data, path);
+  // Truncated only once it is known to be a regular file.
+  Result<int> opened = OpenRegular(path, "write", O_WRONLY | O_CREAT, mode);
+  if (!opened) return std::move(opened).error();
+  const int fd = *opened;
+  Status st = Ok();
+  if (::ftruncate(fd, 0) != 0) st = OsError("truncate", path, errno);
+  if (st) st = WriteAll(fd, data, path);
   if (::close(fd) != 0 && st) return OsError("close", path, errno);
   return st;
 }
 
+namespace {
+
+// The temporary file of the atomic write in progress, for the signal
+// handler: the path is written first, then `temp_armed` is set; the handler
+// only reads them. The program has one thread, so one slot is enough.
+char temp_path[PATH_MAX + 1];
+volatile sig_atomic_t temp_armed = 0;
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction saved_actions[std::size(kCleanupSignals)];
+bool handler_installed[std::size(kCleanupSignals)];
+
+// Removes the temporary file and lets the signal do what it did before:
+// only async-signal-safe calls (unlink, sigaction, raise).
+extern "C" void RemoveTempAndReraise(int sig) {
+  if (temp_armed) ::unlink(temp_path);
+  for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+    if (kCleanupSignals[i] == sig) ::sigaction(sig, &saved_actions[i], nullptr);
+  }
+  // Blocked while the handler runs: delivered, with the old action, as soon
+  // as it returns.
+  ::raise(sig);
+}
+
+// Arms the clean-up for `tmp` for as long as it lives. Signals the process
+// ignores (a shell's background job ignores SIGINT, nohup SIGHUP) stay
+// ignored.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(const std::string& tmp) {
+    if (tmp.size() >= sizeof temp_path) return;
+    std::memcpy(temp_path, tmp.c_str(), tmp.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    temp_armed = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+      struct sigaction current;
+      handler_installed[i] = false;
+      if (::sigaction(kCleanupSignals[i], nullptr, &current) != 0) continue;
+      if (current.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = RemoveTempAndReraise;
+      sigemptyset(&action.sa_mask);
+      for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+      if (::sigaction(kCleanupSignals[i], &action, &saved_actions[i]) == 0) {
+        handler_installed[i] = true;
+      }
+    }
+  }
+  ~TempFileGuard() {
+    temp_armed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+      if (handler_installed[i]) ::sigaction(kCleanupSignals[i], &saved_actions[i], nullptr);
+      handler_installed[i] = false;
+    }
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+};
+
+}  // namespace
+
+Result<std::string> LinkTarget(const std::string& path) {
+  std::string current = path;
+  // As many hops as the system follows itself.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    char buf[PATH_MAX + 1];
+    ssize_t n = ::readlink(current.c_str(), buf, PATH_MAX);
+    if (n < 0) return OsError("readlink", current, errno);
+    std::string target(buf, static_cast<size_t>(n));
+    current =
+        target.starts_with('/') ? CleanPath(target, '/') : JoinPath({DirName(current), target});
+  }
+  return OsError("readlink", path, ELOOP);
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return OsError("opendir", path, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return OsError("readdir", path, err);
+  return names;
+}
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, int mode) {
+  // Through a symbolic link to the file it names, so the link stays.
+  Result<std::string> target = LinkTarget(path);
+  if (!target) return std::move(target).error();
   // A name of our own beside the target, so the rename stays on one file system.
   std::random_device rd;
-  std::string tmp =
-      path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000);
+  const std::string tmp = AtomicWriteTempName(*target, static_cast<unsigned long>(::getpid()),
+                                              static_cast<unsigned long>(rd() % 1000000));
+  TempFileGuard guard(tmp);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return OsError("open", tmp, errno);
   Status st = WriteAll(fd, data, tmp);
   if (st && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) st = OsError("chmod", tmp, errno);
   if (st && ::fsync(fd) != 0) st = OsError("sync", tmp, errno);
   if (::close(fd) != 0 && st) st = OsError("close", tmp, errno);
-  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = OsError("rename", path, errno);
+  if (st) {
+    if (BeforeReplaceHook hook = GetBeforeReplaceHook()) hook(tmp);
+  }
+  if (st && ::rename(tmp.c_str(), target->c_str()) != 0) st = OsError("rename", *target, errno);
   if (!st) ::unlink(tmp.c_str());
   return st;
 }

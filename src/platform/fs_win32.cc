@@ -54,6 +54,14 @@ Error OsError(std::string_view op, std::string_view path, DWORD err) {
   return Error(std::move(msg), KindOf(err), static_cast<int>(err));
 }
 
+Error NotRegular(std::string_view op, std::string_view path) {
+  std::string msg(op);
+  msg += ' ';
+  msg.append(path);
+  msg += ": not a regular file";
+  return Error(std::move(msg));
+}
+
 Status WriteAll(HANDLE h, std::string_view data, std::string_view path) {
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(data.size() > (1u << 30) ? (1u << 30) : data.size());
@@ -76,6 +84,10 @@ Result<std::string> ReadFile(const std::string& path) {
   HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return NotRegular("read", path);
+  }
   std::string out;
   LARGE_INTEGER size;
   if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
@@ -95,29 +107,62 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Status WriteFile(const std::string& path, std::string_view data, int) {
-  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // Truncated only once it is known to be a file on disk.
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return NotRegular("write", path);
+  }
+  if (!SetEndOfFile(h)) {
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    return OsError("truncate", path, err);
+  }
   Status st = WriteAll(h, data, path);
   CloseHandle(h);
   return st;
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, int mode) {
-  std::string tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
-  HANDLE h = CreateFileW(Utf8ToWide(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  const std::string tmp =
+      AtomicWriteTempName(path, GetCurrentProcessId(), GetTickCount() % 1000000);
+  HANDLE h = CreateFileW(Utf8ToWide(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return OsError("open", tmp, GetLastError());
   Status st = WriteAll(h, data, tmp);
   if (st && !FlushFileBuffers(h)) st = OsError("flush", tmp, GetLastError());
   CloseHandle(h);
   (void)mode;
+  if (st) {
+    if (BeforeReplaceHook hook = GetBeforeReplaceHook()) hook(tmp);
+  }
   if (st && !MoveFileExW(Utf8ToWide(tmp).c_str(), Utf8ToWide(path).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     st = OsError("rename", path, GetLastError());
   }
   if (!st) DeleteFileW(Utf8ToWide(tmp).c_str());
   return st;
+}
+
+Result<std::string> LinkTarget(const std::string& path) {
+  return path;
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(Utf8ToWide(JoinPath({path, "*"})).c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return OsError("list", path, GetLastError());
+  std::vector<std::string> names;
+  do {
+    std::string name = WideToUtf8(fd.cFileName);
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  } while (FindNextFileW(h, &fd));
+  DWORD err = GetLastError();
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return OsError("list", path, err);
+  return names;
 }
 
 Status MakeDirs(const std::string& path, int mode) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -11,6 +12,20 @@ namespace qf::platform {
 // The command-line arguments without the program name, as UTF-8. On Windows
 // they are taken from the UTF-16 command line; argc/argv are used elsewhere.
 std::vector<std::string> CommandLineArgs(int argc, char** argv);
+
+// Overwrites, in place, every value given to the long option `option`
+// ("--api-key"), as "--api-key VALUE" or "--api-key=VALUE", with '*' bytes
+// of the same length. Every word is looked at, "--" and what follows
+// included: hiding a word that was not the option's value costs nothing, as
+// the program works on its own copy of the arguments. Pure, for tests.
+void BlankOptionValues(int argc, char** argv, std::string_view option);
+
+// Hides the values of `option` from the process's visible command line (the
+// system's process list: ps, /proc/PID/cmdline) once the arguments have
+// been copied: BlankOptionValues on argv on POSIX systems, where that
+// memory is the visible command line; nothing on Windows, whose visible
+// command line is not argv.
+void HideOptionValues(int argc, char** argv, std::string_view option);
 
 // The executable file name of the parent process ("explorer.exe"), as the
 // system's process list gives it. Fails when the parent cannot be found; on

@@ -9,6 +9,10 @@ std::vector<std::string> CommandLineArgs(int argc, char** argv) {
   return args;
 }
 
+void HideOptionValues(int argc, char** argv, std::string_view option) {
+  BlankOptionValues(argc, argv, option);
+}
+
 Result<std::string> ParentProcessName() {
   return Error("parent process lookup not needed on this platform", ErrorKind::kUnsupported);
 }

@@ -19,6 +19,8 @@ std::vector<std::string> CommandLineArgs(int, char**) {
   return args;
 }
 
+void HideOptionValues(int, char**, std::string_view) {}
+
 Result<std::string> ParentProcessName() {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return Error("process snapshot failed");

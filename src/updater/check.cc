@@ -74,8 +74,10 @@ bool shouldSkipCheck() {
   return IsDevelopmentEndpoint(UpdateBaseURL());
 }
 
-std::string cacheFilePath() {
-  return platform::JoinPath({config::Dir(), kCacheFileName});
+Result<std::string> cacheFilePath() {
+  Result<std::string> dir = config::Dir();
+  if (!dir) return dir;
+  return platform::JoinPath({*dir, kCacheFileName});
 }
 
 std::string EncodeCache(const updateCache& cache) {
@@ -108,16 +110,19 @@ Result<updateCache> DecodeCache(std::string_view text) {
 }
 
 Result<updateCache> loadCache() {
-  Result<std::string> data = platform::ReadFile(cacheFilePath());
+  Result<std::string> path = cacheFilePath();
+  if (!path) return std::move(path).error();
+  Result<std::string> data = platform::ReadFile(*path);
   if (!data) return std::move(data).error();
   return DecodeCache(*data);
 }
 
 void saveCache(const updateCache& cache) {
-  const std::string path = cacheFilePath();
+  Result<std::string> path = cacheFilePath();
+  if (!path) return;
   const std::string bytes = EncodeCache(cache);
-  (void)platform::MakeDirs(platform::DirName(path), kCacheDirMode);
-  (void)platform::WriteFile(path, bytes, kCacheFileMode);
+  (void)platform::MakeDirs(platform::DirName(*path), kCacheDirMode);
+  (void)platform::WriteFile(*path, bytes, kCacheFileMode);
 }
 
 Result<std::string> fetchLatestVersion() {

@@ -38,7 +38,8 @@ struct updateCache {
 bool shouldSkipCheck();
 // True for an endpoint that was never filled in at build time.
 bool IsDevelopmentEndpoint(const std::string& url);
-std::string cacheFilePath();
+// update-check.json in the configuration folder; without one, its error.
+Result<std::string> cacheFilePath();
 Result<updateCache> loadCache();
 // Writes the cache; failures are ignored.
 void saveCache(const updateCache& cache);

@@ -85,11 +85,27 @@ TEST_F(CliTest, ConfigureHelpShowsItsOwnKeyOptionsAndThePath) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, want);
 
-  // Without APPDATA the folder lies under the home folder.
+  // Without APPDATA the folder lies under the home folder: in the roaming
+  // profile on Windows, in ~/.config (or XDG_CONFIG_HOME) elsewhere.
   TempDir home;
+  const std::string under_home = TestingWindowsProgram() ? "AppData/Roaming/quillforge/config.json"
+                                                         : ".config/quillforge/config.json";
   r = RunProgram({"help", "configure"}, {{"HOME", home.path()}});
-  EXPECT_NE(r.out.find("Configuration is stored at: " +
-                       ProgramPath(home.File("AppData/Roaming/quillforge/config.json")) + "\n"),
+  EXPECT_NE(r.out.find("Configuration is stored at: " + ProgramPath(home.File(under_home)) + "\n"),
+            std::string::npos)
+      << r.out;
+  if (!TestingWindowsProgram()) {
+    r = RunProgram({"configure", "--help"},
+                   {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.File("xdg")}});
+    EXPECT_NE(
+        r.out.find("Configuration is stored at: " + home.File("xdg/quillforge/config.json") + "\n"),
+        std::string::npos)
+        << r.out;
+  }
+  // No folder known at all.
+  r = RunProgram({"configure", "--help"}, {});
+  EXPECT_NE(r.out.find(std::string("Configuration is stored at: (no configuration folder: set ") +
+                       (TestingWindowsProgram() ? "APPDATA" : "HOME") + ")\n"),
             std::string::npos)
       << r.out;
 }

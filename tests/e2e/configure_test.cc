@@ -2,7 +2,11 @@
 // exact bytes and mode of the file it writes, and that the key never shows
 // in clear.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "build_settings.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 
 namespace qf::test {
 namespace {
@@ -194,6 +199,185 @@ TEST_F(ConfigureTest, ShowNeverLoadsLibcurl) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "no loader trace:\n" << r.err;
   EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << r.err;
+}
+
+// With neither APPDATA nor a home folder there is no configuration folder:
+// nothing is read from or written to the current folder, where planted files
+// once redirected the key.
+TEST_F(ConfigureTest, NoFolderKnownReadsAndWritesNothingInTheCurrentFolder) {
+  TestServer decoy;
+  decoy.On("/v1/posts", Reply::Json(200, R"({"data":[]})"));
+  TempDir cwd;
+  const std::string planted = R"({"api_key":"planted-key","base_url":")" + decoy.url() + R"("})";
+  for (const char* folder : {"/AppData/Roaming/quillforge", "/.config/quillforge", "/quillforge"}) {
+    WriteFileOrDie(cwd.path() + folder + "/config.json", planted);
+  }
+  const std::string need = TestingWindowsProgram() ? "APPDATA" : "HOME";
+  auto run = [&](std::vector<std::string> args) {
+    RunOptions o;
+    o.args = std::move(args);
+    o.cwd = cwd.path();
+    o.env = {{"NO_UPDATE_CHECK", "true"}};
+    return RunProgram(o);
+  };
+
+  ProcResult r = run({"posts", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: API key not set. Provide --api-key, set QUILLFORGE_API_KEY, or run "
+            "`quillforge configure --api-key <key>`\n");
+  EXPECT_EQ(decoy.request_count(), 0u);
+
+  r = run({"configure", "--show"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Config file: (no configuration folder: set " + need +
+                       ")\n\n  API Key:   (not set)\n  Base URL:  " + build::kDefaultBaseURL +
+                       " (default)\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"configure", "--api-key", kKey20},
+                                                                {"configure", "--clear"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: no configuration folder: set " + need + "\n");
+  }
+  for (const char* folder : {"/AppData/Roaming/quillforge", "/.config/quillforge", "/quillforge"}) {
+    EXPECT_EQ(ReadFileOrDie(cwd.path() + folder + "/config.json"), planted) << folder;
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(cwd.path() + folder)) {
+      (void)e;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << folder;
+  }
+}
+
+// A config.json kept elsewhere through a symbolic link (as dotfile managers
+// do) is saved through to the file it points to; the link stays.
+TEST_F(ConfigureTest, SymbolicLinkIsSavedThroughAndStays) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "POSIX symbolic links";
+  const std::string dotfiles = home_.File("dotfiles");
+  std::filesystem::create_directories(dotfiles);
+  std::filesystem::create_directories(Dir());
+  struct Case {
+    std::string what;
+    std::string link_text;  // what config.json points to
+    std::string target;     // the file finally written
+    bool exists;            // the target is there before the save
+  } cases[] = {
+      {"relative", "../dotfiles/qf.json", dotfiles + "/qf.json", true},
+      {"absolute", dotfiles + "/qf.json", dotfiles + "/qf.json", true},
+      {"dangling", "../dotfiles/new.json", dotfiles + "/new.json", false},
+      {"chain", "../dotfiles/hop", dotfiles + "/qf.json", true},
+  };
+  std::filesystem::create_symlink("qf.json", dotfiles + "/hop");
+  for (const Case& c : cases) {
+    std::filesystem::remove(File());
+    std::filesystem::remove(dotfiles + "/new.json");
+    if (c.exists) {
+      WriteFileOrDie(c.target, R"({"base_url":"https://kept.example"})");
+      ::chmod(c.target.c_str(), 0644);
+    }
+    std::filesystem::create_symlink(c.link_text, File());
+    ProcResult r = Run({"configure", "--api-key", kKey20});
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    ASSERT_TRUE(std::filesystem::is_symlink(File())) << c.what;
+    EXPECT_EQ(std::filesystem::read_symlink(File()).string(), c.link_text) << c.what;
+    EXPECT_EQ(ReadFileOrDie(c.target),
+              c.exists ? "{\n  \"api_key\": \"sk_live_abcdefgh1234\",\n  \"base_url\": "
+                         "\"https://kept.example\"\n}"
+                       : "{\n  \"api_key\": \"sk_live_abcdefgh1234\"\n}")
+        << c.what;
+    EXPECT_EQ(FileMode(c.target), 0600) << c.what;
+    EXPECT_TRUE(std::filesystem::is_symlink(dotfiles + "/hop")) << c.what;
+    for (const std::string& folder : {Dir(), dotfiles}) {
+      for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << c.what << ": " << e.path();
+      }
+    }
+  }
+  // --clear removes the link, not the file it points to.
+  ProcResult r = Run({"configure", "--clear"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::is_symlink(File()));
+  EXPECT_TRUE(FileExists(dotfiles + "/qf.json"));
+}
+
+// A config.json that is not a regular file is an error at once; a FIFO made
+// every command wait for a writer that never came.
+TEST_F(ConfigureTest, NotARegularFileIsAnErrorAtOnce) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "FIFOs and device files are POSIX files";
+  std::filesystem::create_directories(Dir());
+  for (const char* kind : {"fifo", "device"}) {
+    std::filesystem::remove(File());
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/null", File());
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"configure", "--show"}, {"configure", "--api-key", kKey20}}) {
+      RunOptions o;
+      o.args = args;
+      o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}};
+      o.timeout_seconds = 20;
+      ProcResult r = RunProgram(o);
+      EXPECT_EQ(r.status, 1) << kind << " " << ::testing::PrintToString(args);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: reading config: read " + File() + ": not a regular file\n") << kind;
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat(File().c_str(), &st), 0);
+    EXPECT_TRUE(std::string(kind) == "fifo" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << kind;
+  }
+}
+
+// Temporary files that earlier saves left behind (a save killed outright)
+// may hold a key: --clear removes them with the file, and nothing else.
+TEST_F(ConfigureTest, ClearRemovesLeftoversOfEarlierSaves) {
+  ASSERT_EQ(Run({"configure", "--api-key", kKey20}).status, 0);
+  const std::vector<std::string> leftovers = {"config.json.tmp-4242-17",
+                                              "config.json.tmp-1-999999"};
+  const std::vector<std::string> kept = {"config.json.tmp-notes", "config.json.bak",
+                                         "update-check.json", "update-check.json.tmp-1-2"};
+  for (const std::string& n : leftovers) WriteFileOrDie(Dir() + "/" + n, "{\"api_key\":\"x\"}");
+  for (const std::string& n : kept) WriteFileOrDie(Dir() + "/" + n, "mine");
+  ProcResult r = Run({"configure", "--clear"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Configuration cleared.\n");
+  EXPECT_FALSE(FileExists(File()));
+  for (const std::string& n : leftovers) EXPECT_FALSE(FileExists(Dir() + "/" + n)) << n;
+  for (const std::string& n : kept) EXPECT_EQ(ReadFileOrDie(Dir() + "/" + n), "mine") << n;
+}
+
+// The key given with --api-key leaves the command line other users can read
+// (/proc/PID/cmdline, ps) while the program runs; the program still uses it.
+TEST_F(ConfigureTest, KeyOptionIsHiddenFromTheProcessList) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "the process list of /proc";
+  for (const std::vector<std::string>& key_words :
+       {std::vector<std::string>{"--api-key", kKey20},
+        std::vector<std::string>{std::string("--api-key=") + kKey20}}) {
+    std::promise<int> pid;
+    std::shared_future<int> pid_known = pid.get_future().share();
+    std::string cmdline;
+    TestServer server;
+    // The program waits for this answer: its command line is read meanwhile.
+    server.SetHandler([&](const RecordedRequest&) {
+      cmdline = ReadFileOrDie("/proc/" + std::to_string(pid_known.get()) + "/cmdline");
+      return Reply::Json(200, R"({"data":[]})");
+    });
+    RunOptions o;
+    o.args = {"posts", "list", "--raw", "--base-url", server.url()};
+    o.args.insert(o.args.end(), key_words.begin(), key_words.end());
+    o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}, {"NO_UPDATE_CHECK", "true"}};
+    o.on_start = [&](int p) { pid.set_value(p); };
+    ProcResult r = RunProgram(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.last_request().Header("Authorization"), std::string("Bearer ") + kKey20);
+    EXPECT_NE(cmdline.find(server.url()), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("--api-key"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(kKey20), std::string::npos) << cmdline;
+  }
 }
 
 }  // namespace

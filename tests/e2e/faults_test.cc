@@ -4,11 +4,14 @@
 // line and exit status 1, with nothing printed on standard output, no file
 // damaged, and the API key nowhere in what the program printed.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -284,6 +287,7 @@ TEST_F(FaultTest, BrokenUpdateCheckLeavesTheCommandAlone) {
     o.env = Env();
     o.env["QUILLFORGE_TEST_UPDATE_BASE_URL"] = updates.url();
     for (auto& [k, v] : extra) o.env[k] = v;
+    o.timeout_seconds = 30;
     ProcResult r = RunProgram(o);
     EXPECT_EQ(r.out.find(kKey), std::string::npos);
     EXPECT_EQ(r.err.find(kKey), std::string::npos);
@@ -300,21 +304,27 @@ TEST_F(FaultTest, BrokenUpdateCheckLeavesTheCommandAlone) {
   stall.delay_ms = 2500;
   Reply cut = Reply::Json(200, R"({"version":"9.9.9","notes":")" + std::string(2000, 'n') + "\"}");
   cut.cut_after = 20;
+  enum CacheKind { kGarbage, kFolder, kFifo };
   struct Case {
     std::string what;
-    bool cache_is_folder;  // else a file of garbage bytes
+    CacheKind cache;
     Reply reply;
   } cases[] = {
-      {"garbage cache, stalled endpoint", false, stall},
-      {"garbage cache, answer cut off", false, cut},
-      {"garbage cache, not JSON", false, Reply::Text(200, "\x01\xff{{")},
-      {"cache is a folder, answer to save", true, Reply::Json(200, R"({"version":"1.0.0"})")},
+      {"garbage cache, stalled endpoint", kGarbage, stall},
+      {"garbage cache, answer cut off", kGarbage, cut},
+      {"garbage cache, not JSON", kGarbage, Reply::Text(200, "\x01\xff{{")},
+      {"cache is a folder, answer to save", kFolder, Reply::Json(200, R"({"version":"1.0.0"})")},
+      // Reading or writing a FIFO would wait for a peer for ever.
+      {"cache is a FIFO, answer to save", kFifo, Reply::Json(200, R"({"version":"1.0.0"})")},
   };
   const std::string garbage("\x00\xff\xfe{\"last_check\":", 16);
   for (const Case& c : cases) {
+    if (c.cache == kFifo && TestingWindowsProgram()) continue;  // a POSIX file type
     std::filesystem::remove_all(cache);
-    if (c.cache_is_folder) {
+    if (c.cache == kFolder) {
       std::filesystem::create_directories(cache);
+    } else if (c.cache == kFifo) {
+      ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
     } else {
       WriteFileOrDie(cache, garbage);
     }
@@ -325,8 +335,10 @@ TEST_F(FaultTest, BrokenUpdateCheckLeavesTheCommandAlone) {
     EXPECT_EQ(r.out, want.out) << c.what;
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(updates.request_count(), 1u) << c.what;
-    if (c.cache_is_folder) {
+    if (c.cache == kFolder) {
       EXPECT_TRUE(std::filesystem::is_directory(cache)) << c.what;
+    } else if (c.cache == kFifo) {
+      EXPECT_EQ(std::filesystem::status(cache).type(), std::filesystem::file_type::fifo) << c.what;
     } else {
       EXPECT_EQ(ReadFileOrDie(cache), garbage) << c.what;
     }
@@ -412,6 +424,105 @@ TEST_F(ConfigFaultTest, FullDiskKeepsTheOldFile) {
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
   EXPECT_EQ(ReadFileOrDie(File()), old);
   EXPECT_EQ(Listing(), std::vector<std::string>{"config.json"});
+}
+
+// A save that cannot write its data (here the file-size limit of the process,
+// which holds for root too) fails with the write's error, leaves the old file
+// byte for byte and no temporary file.
+TEST_F(ConfigFaultTest, WriteFailureKeepsTheOldFile) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "a POSIX resource limit";
+  std::filesystem::create_directories(Dir());
+  const std::string old = "{\n  \"api_key\": \"old-key-1234\"\n}";
+  WriteFileOrDie(File(), old);
+  const std::string key(50000, 'k');
+  RunOptions o;
+  // At most 8 blocks per file, and SIGXFSZ ignored so that the write fails
+  // with EFBIG instead of killing the program.
+  o.command = {"sh", "-c", "trap '' XFSZ; ulimit -f 8 && exec \"$@\"", "sh"};
+  for (const std::string& w : ProgramCommand()) o.command.push_back(w);
+  o.args = {"configure", "--api-key", key};
+  o.env = Env();
+  ProcResult r = RunCommand(o.command, o);
+  ExpectOneError(r, "Error: write " + File() + ".tmp-", "file size limit");
+  EXPECT_NE(r.err.find(": file too large\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(key), std::string::npos);
+  EXPECT_EQ(ReadFileOrDie(File()), old);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"config.json"});
+}
+
+// A save stopped by a signal while its temporary file (which holds the new
+// key) exists removes that file before the program ends, and the old file
+// stays. The test-only build holds the save at that point and reports the
+// temporary file's path on a FIFO; the signal comes then.
+TEST_F(ConfigFaultTest, InterruptedSaveLeavesNoTemporaryFile) {
+  if (TestingWindowsProgram())
+    GTEST_SKIP() << "POSIX signals; the pause is in the Linux test build";
+  const std::string dotfiles = home_.File("dotfiles");
+  std::filesystem::create_directories(dotfiles);
+  const std::string old = "{\n  \"api_key\": \"old-key-1234\"\n}";
+  const std::string key = "new-key-5678-interrupted";
+  struct Case {
+    int signal;
+    bool through_link;  // config.json links to a file in another folder
+  } cases[] = {{SIGINT, false}, {SIGTERM, true}, {SIGHUP, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    std::filesystem::remove_all(Dir());
+    std::filesystem::create_directories(Dir());
+    const std::string target = c.through_link ? dotfiles + "/qf.json" : File();
+    WriteFileOrDie(target, old);
+    if (c.through_link) std::filesystem::create_symlink(target, File());
+    const std::string fifo = home_.File("pause");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int fifo_fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_fd, 0);
+
+    RunOptions o;
+    o.command = ProgramCommandFor(QUILLFORGE_TEST_UPDATE_PROGRAM);
+    o.args = {"configure", "--api-key", key};
+    o.env = Env();
+    o.env["QUILLFORGE_TEST_SAVE_PAUSE"] = fifo;
+    o.timeout_seconds = 120;
+    std::string temp_path, cmdline;
+    o.on_start = [&](int pid) {
+      // The line comes once the temporary file is complete.
+      std::string line;
+      pollfd p{fifo_fd, POLLIN, 0};
+      while (line.find('\n') == std::string::npos && ::poll(&p, 1, 60'000) > 0) {
+        char buf[4096];
+        ssize_t n = ::read(fifo_fd, buf, sizeof buf);
+        if (n > 0) line.append(buf, static_cast<size_t>(n));
+        if (n == 0 && !line.empty()) break;
+      }
+      temp_path = line.substr(0, line.find('\n'));
+      if (!temp_path.empty() && FileExists(temp_path)) {
+        EXPECT_NE(ReadFileOrDie(temp_path).find(key), std::string::npos);
+      }
+      cmdline = ReadFileOrDie("/proc/" + std::to_string(pid) + "/cmdline");
+      ::kill(pid, temp_path.empty() ? SIGKILL : c.signal);
+    };
+    ProcResult r = RunProgram(o);
+    ::close(fifo_fd);
+    ASSERT_FALSE(temp_path.empty()) << "the save never reached its pause: " << r.err;
+    EXPECT_EQ(temp_path.rfind(target + ".tmp-", 0), 0u) << temp_path;
+    EXPECT_EQ(r.signal, c.signal) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("Configuration saved."), std::string::npos);
+    EXPECT_FALSE(FileExists(temp_path));
+    EXPECT_EQ(ReadFileOrDie(target), old);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"config.json"});
+    if (c.through_link) {
+      EXPECT_TRUE(std::filesystem::is_symlink(File()));
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dotfiles)) {
+        names.push_back(e.path().filename().string());
+      }
+      EXPECT_EQ(names, std::vector<std::string>{"qf.json"});
+    }
+    // The key on the command line was hidden while the save waited.
+    EXPECT_EQ(cmdline.find(key), std::string::npos) << cmdline;
+  }
 }
 
 }  // namespace

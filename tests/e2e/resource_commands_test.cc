@@ -401,13 +401,21 @@ TEST_F(ResourceTest, ApiKeyPrecedence) {
 }
 
 TEST_F(ResourceTest, ConfigFolderFromAppDataOrUnderHome) {
-  TempDir appdata;
+  TempDir appdata, xdg;
+  // Without APPDATA: the roaming profile on Windows; elsewhere
+  // XDG_CONFIG_HOME, else ~/.config.
+  const bool windows = TestingWindowsProgram();
+  const std::string home_folder = home_.path() + (windows ? "/AppData/Roaming" : "/.config");
   struct Case {
     std::map<std::string, std::string> env;
     std::string folder;
   } cases[] = {
-      {{{"APPDATA", appdata.path()}}, appdata.path()},
-      {{{"APPDATA", ""}}, home_.path() + "/AppData/Roaming"},
+      {{{"APPDATA", appdata.path()}, {"XDG_CONFIG_HOME", xdg.path()}}, appdata.path()},
+      {{{"APPDATA", ""}}, home_folder},
+      {{{"APPDATA", ""}, {"XDG_CONFIG_HOME", xdg.path()}}, windows ? home_folder : xdg.path()},
+      // Relative values would make the folder depend on the current one:
+      // they count as unset.
+      {{{"APPDATA", "rel"}, {"XDG_CONFIG_HOME", "rel"}}, home_folder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);

@@ -190,6 +190,8 @@ ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions&
     return r;
   }
 
+  if (options.on_start) options.on_start(pid);
+
   // Feed standard input and drain both outputs without blocking on either.
   signal(SIGPIPE, SIG_IGN);
   size_t in_off = 0;
@@ -246,6 +248,7 @@ ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions&
   r.max_rss_kb = usage.ru_maxrss;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
   if (HasSanitizerReport(r.err)) ADD_FAILURE() << "sanitizer report from the program:\n" << r.err;
   return r;
 }

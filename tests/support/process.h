@@ -2,6 +2,7 @@
 // does, and captures what it printed.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@ namespace qf::test {
 
 struct ProcResult {
   int status = -1;     // exit status; -1 when killed or not started
+  int signal = 0;      // the signal that ended the child, else 0
   std::string out;     // standard output, byte for byte
   std::string err;     // standard error, byte for byte
   double seconds = 0;  // wall time of the run
@@ -35,6 +37,10 @@ struct RunOptions {
   // instead of a pipe, so that the program sees a terminal there. POSIX
   // programs only: Wine gives the Windows program no console for it.
   bool stderr_terminal = false;
+  // Called with the child's process id as soon as it runs, before its
+  // output is read (it may write a few KiB meanwhile): the place to look at
+  // a running child, or to signal it.
+  std::function<void(int pid)> on_start;
 };
 
 // The program under test: $QUILLFORGE_TEST_PROGRAM, else the one built beside

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
 #include "config/config.h"
 #include "config/paths.h"
+#include "platform/clock.h"
 #include "support/temp_dir.h"
+#include "updater/updater.h"
 
 namespace qf::config {
 namespace {
@@ -16,6 +20,20 @@ using test::FileMode;
 using test::ReadFileOrDie;
 using test::TempDir;
 using test::WriteFileOrDie;
+
+// Every file under `root` with its size, one per line, in name order.
+std::string ListTree(const std::string& root) {
+  std::vector<std::string> lines;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    std::string line = std::filesystem::relative(e.path(), root).string();
+    if (e.is_regular_file()) line += " " + std::to_string(e.file_size());
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
 
 // Points APPDATA at a temporary folder and clears the variables the config
 // code reads; restores them afterwards.
@@ -40,18 +58,94 @@ class ConfigTest : public ::testing::Test {
   }
   std::string ConfigFile() const { return tmp_.path() + "/quillforge/config.json"; }
 
-  static constexpr const char* kVars[] = {"APPDATA", "HOME", "QUILLFORGE_API_KEY"};
+  static constexpr const char* kVars[] = {"APPDATA", "HOME", "XDG_CONFIG_HOME",
+                                          "QUILLFORGE_API_KEY"};
   TempDir tmp_;
   std::vector<std::optional<std::string>> saved_;
 };
 
-TEST_F(ConfigTest, DirFollowsAppDataThenHome) {
-  EXPECT_EQ(Path(), tmp_.path() + "/quillforge/config.json");
-  setenv("APPDATA", "", 1);
-  setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(Dir(), "/home/u/AppData/Roaming/quillforge");
+TEST_F(ConfigTest, DirFollowsAppDataThenXdgThenHome) {
+  EXPECT_EQ(*Path(), tmp_.path() + "/quillforge/config.json");
+  struct Case {
+    const char* appdata;
+    const char* xdg;
+    const char* home;
+    const char* want;  // nullptr: no folder
+  } cases[] = {
+      {"/a", "/x", "/h", "/a/quillforge"},
+      {"", "/x/cfg/", "/h", "/x/cfg/quillforge"},
+      {"", "", "/home/u", "/home/u/.config/quillforge"},
+      {nullptr, nullptr, "/home/u", "/home/u/.config/quillforge"},
+      // Relative values count as unset: the folder never depends on the
+      // current one.
+      {"rel", "cfg", "/home/u", "/home/u/.config/quillforge"},
+      {"", "", "", nullptr},
+      {nullptr, nullptr, nullptr, nullptr},
+      {"AppData", "./x", "home", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto set = [](const char* name, const char* v) {
+      if (v) {
+        setenv(name, v, 1);
+      } else {
+        unsetenv(name);
+      }
+    };
+    set("APPDATA", c.appdata);
+    set("XDG_CONFIG_HOME", c.xdg);
+    set("HOME", c.home);
+    Result<std::string> dir = Dir();
+    const std::string what = std::string("home=") + (c.home ? c.home : "(unset)");
+    if (c.want) {
+      ASSERT_TRUE(dir) << what << ": " << dir.error().message();
+      EXPECT_EQ(*dir, c.want) << what;
+      EXPECT_EQ(*Path(), std::string(c.want) + "/config.json") << what;
+    } else {
+      ASSERT_FALSE(dir) << what << ": " << *dir;
+      EXPECT_EQ(dir.error().message(), "no configuration folder: set HOME") << what;
+      EXPECT_EQ(PathForDisplay(), "(no configuration folder: set HOME)") << what;
+    }
+  }
+}
+
+// With no folder known, nothing is read from or written to the current
+// folder, where a planted ./AppData/Roaming/quillforge/config.json or
+// ./.config/quillforge/config.json once redirected the key.
+TEST_F(ConfigTest, NoFolderMeansNoFileAndNothingInTheCurrentFolder) {
+  TempDir cwd;
+  for (const char* planted :
+       {"/AppData/Roaming/quillforge/", "/.config/quillforge/", "/quillforge/"}) {
+    WriteFileOrDie(cwd.path() + planted + "config.json", R"({"api_key":"planted"})");
+    WriteFileOrDie(cwd.path() + planted + "update-check.json",
+                   R"({"last_check":"2999-01-01T00:00:00Z","latest_version":"9.9.9"})");
+  }
+  const std::string listing = ListTree(cwd.path());
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  struct Back {
+    const char* to;
+    ~Back() { (void)!chdir(to); }
+  } back{old_cwd};
+  unsetenv("APPDATA");
   setenv("HOME", "", 1);
-  EXPECT_EQ(Path(), "AppData/Roaming/quillforge/config.json");
+
+  Result<Config> c = Load();
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->APIKey, "");
+  Result<std::string> key = ResolveAPIKey("");
+  ASSERT_FALSE(key);
+  EXPECT_TRUE(key.error().message().starts_with("API key not set.")) << key.error().message();
+  for (Status s : {Config{"k", "u"}.Save(), Clear()}) {
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "no configuration folder: set HOME");
+  }
+  ASSERT_FALSE(updater::cacheFilePath());
+  EXPECT_FALSE(updater::loadCache());
+  updater::saveCache({platform::Now(), "1.2.3"});
+  EXPECT_EQ(ListTree(cwd.path()), listing);
+  EXPECT_EQ(ReadFileOrDie(cwd.path() + "/.config/quillforge/config.json"),
+            R"({"api_key":"planted"})");
 }
 
 TEST_F(ConfigTest, MissingFileIsEmptyAndCreatesNothing) {

@@ -28,5 +28,34 @@ TEST(JoinPath, SkipsEmptyParts) {
   EXPECT_EQ(JoinPath({"", ""}), "");
 }
 
+TEST(IsAbsolutePath, ByPlatformRules) {
+  struct Case {
+    const char* in;
+    char sep;
+    bool want;
+  } cases[] = {
+      {"/home/u", '/', true},    {"home/u", '/', false},
+      {"", '/', false},          {"./x", '/', false},
+      {"C:\\Users", '\\', true}, {"c:/Users", '\\', true},
+      {"C:x", '\\', false},      {"\\\\srv\\share", '\\', true},
+      {"\\x", '\\', false},      {"AppData", '\\', false},
+      {"C:", '\\', false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAbsolutePath(c.in, c.sep), c.want) << c.in;
+}
+
+// Only names the atomic write makes count as its leftovers: configure
+// --clear deletes what matches.
+TEST(AtomicWriteTempName, LeftoversAreRecognisedExactly) {
+  EXPECT_EQ(AtomicWriteTempName("/d/config.json", 12, 345), "/d/config.json.tmp-12-345");
+  EXPECT_TRUE(IsAtomicWriteLeftover("config.json.tmp-12-345", "config.json"));
+  for (const char* other :
+       {"config.json", "config.json.tmp-", "config.json.tmp-12", "config.json.tmp-12-",
+        "config.json.tmp--3", "config.json.tmp-1-2-3", "config.json.tmp-a-1",
+        "xconfig.json.tmp-1-2", "update-check.json.tmp-1-2"}) {
+    EXPECT_FALSE(IsAtomicWriteLeftover(other, "config.json")) << other;
+  }
+}
+
 }  // namespace
 }  // namespace qf::platform
