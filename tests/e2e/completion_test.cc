@@ -227,6 +227,30 @@ TEST_F(CompletionTest, ScriptsGoToStandardOutput) {
   EXPECT_NE(ps.out.find("CompletionResult]::new("), std::string::npos);
 }
 
+// The script is a file the user installs: a write that fails (a full disk)
+// is an error, not a cut-off script passed off as success. Plain output such
+// as the version keeps ignoring write errors.
+TEST_F(CompletionTest, FailedWriteOfTheScriptIsAnError) {
+  auto to_full_disk = [this](std::vector<std::string> args) {
+    RunOptions o;
+    o.command = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+    for (const std::string& word : ProgramCommand()) o.command.push_back(word);
+    o.args = std::move(args);
+    o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}};
+    return RunProgram(o);
+  };
+  for (const char* shell : {"bash", "powershell"}) {
+    ProcResult r = to_full_disk({"completion", shell});
+    EXPECT_EQ(r.status, 1) << shell;
+    const std::string cause = TestingWindowsProgram() ? "There is not enough space on the disk"
+                                                      : "no space left on device";
+    EXPECT_EQ(r.err, "Error: writing completion script: " + cause + "\n") << shell;
+  }
+  ProcResult version = to_full_disk({"version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+}
+
 TEST_F(CompletionTest, ScriptCommandsTakeNoArguments) {
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     // No suggestions, no "Run ... --help" line.
