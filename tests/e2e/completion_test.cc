@@ -239,12 +239,19 @@ TEST_F(CompletionTest, FailedWriteOfTheScriptIsAnError) {
     o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}};
     return RunProgram(o);
   };
+  // The system's words for a full disk: Windows', or Wine's for the same code.
+  const std::vector<std::string> causes =
+      TestingWindowsProgram()
+          ? std::vector<std::string>{"There is not enough space on the disk", "Disk full"}
+          : std::vector<std::string>{"no space left on device"};
   for (const char* shell : {"bash", "powershell"}) {
     ProcResult r = to_full_disk({"completion", shell});
     EXPECT_EQ(r.status, 1) << shell;
-    const std::string cause = TestingWindowsProgram() ? "There is not enough space on the disk"
-                                                      : "no space left on device";
-    EXPECT_EQ(r.err, "Error: writing completion script: " + cause + "\n") << shell;
+    bool known = false;
+    for (const std::string& cause : causes) {
+      known |= r.err == "Error: writing completion script: " + cause + "\n";
+    }
+    EXPECT_TRUE(known) << shell << ": " << r.err;
   }
   ProcResult version = to_full_disk({"version"});
   EXPECT_EQ(version.status, 0);
