@@ -321,10 +321,12 @@ bool IsUnknownCommandError(std::string_view err) {
 
 bool IsReaderMessage(std::string_view msg, std::string_view input) {
   if (msg == "unexpected end of JSON input") return true;
-  if (msg == "exceeded max depth") {
+  if (msg == "invalid character '[' exceeded max depth" ||
+      msg == "invalid character '{' exceeded max depth") {
+    const char open = msg[std::string_view("invalid character '").size()];
     size_t opens =
         std::count(input.begin(), input.end(), '[') + std::count(input.begin(), input.end(), '{');
-    return opens > 10000;
+    return opens > 10000 && input.find(open) != std::string_view::npos;
   }
   constexpr std::string_view kNumber = "cannot read number ", kDouble = " into a double";
   if (StartsWith(msg, kNumber) && EndsWith(msg, kDouble)) {

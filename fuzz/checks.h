@@ -56,8 +56,9 @@ std::string CheckUrl(std::string_view data);
 
 // True when msg is one of the JSON reader's failure forms for this input:
 // "unexpected end of JSON input", "invalid character '<c>' <context>" (c a
-// byte of the input), "exceeded max depth", or "cannot read number <n> into
-// a double" (n a number of the input).
+// byte of the input; "invalid character '[' exceeded max depth" or the same
+// with '{' only for more than 10000 brackets), or "cannot read number <n>
+// into a double" (n a number of the input).
 bool IsReaderMessage(std::string_view msg, std::string_view input);
 
 }  // namespace qf::fuzz

@@ -369,7 +369,11 @@ std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
     sub->arg_rule = NoArgs;
     sub->disable_flags_in_use_line = std::string_view(shell) == "bash";
     sub->action = [shell, name](Context& ctx) -> Status {
+      // The script is usually saved as a file and sourced later: a short
+      // one (a full disk) must not pass for success.
       platform::WriteOut(CompletionScript(shell, name, !ctx.GetBool("no-descriptions")));
+      Status written = platform::FlushOutChecked();
+      if (!written) return Error::Wrap("writing completion script", std::move(written).error());
       return Ok();
     };
     completion->AddCommand(std::move(sub));

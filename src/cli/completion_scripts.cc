@@ -23,30 +23,47 @@ constexpr std::string_view kBash = R"BASH(# bash completion for {{NAME}}
 # Written for bash 3.2 and later.
 
 __{{FUNC}}_complete() {
-    local cur=${COMP_WORDS[COMP_CWORD]}
+    # $2: the part of the word under the cursor that bash replaces, what
+    # follows the last character of COMP_WORDBREAKS ("=", ":", ...) in it.
+    local cur=$2
+    local line=${COMP_LINE:0:COMP_POINT}
     local -a args=()
-    local i word n glue=0
+    local i word space n typed=1
 
-    # bash splits "--name=value" at "="; {{NAME}} wants the word whole.
-    for ((i = 1; i <= COMP_CWORD; i++)); do
+    # bash also splits words at those characters: "--base-url=https://x"
+    # reaches COMP_WORDS in five pieces. {{NAME}} wants the words as typed,
+    # so a piece that no blank separates from the one before joins it, and
+    # the word under the cursor ends at the cursor.
+    for ((i = 0; i <= COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
+        space=" "
+        if ((typed)); then
+            space=${line%%[![:space:]]*}
+            line=${line#"$space"}
+            if ((i == COMP_CWORD)); then
+                word=$line
+            elif [[ $line == "$word"* ]]; then
+                line=${line#"$word"}
+            else
+                # The line does not match its pieces: take them as words.
+                typed=0
+                space=" "
+            fi
+        fi
+        ((i > 0)) || continue
         n=${#args[@]}
-        if [[ $word == "=" && $n -gt 0 && ${args[n-1]} == --* && ${args[n-1]} != *=* ]]; then
-            args[n-1]+="="
-            glue=1
-        elif ((glue)); then
+        if [[ -z $space && $n -gt 0 ]]; then
             args[n-1]+=$word
-            glue=0
         else
             args+=("$word")
         fi
     done
+    ((${#args[@]} > 0)) || return 0
 
     local out
     out=$({{NAME}} {{REQUEST}} "${args[@]}" 2>/dev/null) || return 0
 
     local -a lines=()
-    local line
     while IFS= read -r line; do
         lines+=("$line")
     done <<<"$out"
@@ -57,9 +74,10 @@ __{{FUNC}}_complete() {
     unset "lines[n-1]"
     ((directive & 1)) && return 0
 
-    # After "--name=" bash replaces only the piece after the "=".
-    local whole=${args[${#args[@]}-1]}
-    local prefix=${whole%"$cur"}
+    # Bash replaces only $cur: after "--name=" or "a:b" the candidates lose
+    # what comes before it.
+    local whole=${args[${#args[@]}-1]} prefix=
+    [[ $whole == *"$cur" ]] && prefix=${whole%"$cur"}
 
     COMPREPLY=()
     for line in "${lines[@]}"; do

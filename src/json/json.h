@@ -104,8 +104,9 @@ class Value {
 
 // Decodes exactly one JSON text. On failure the message is the reader's
 // ("unexpected end of JSON input", "invalid character ',' after array
-// element", "exceeded max depth", or for a number beyond the double range
-// "cannot read number 1e400 into a double").
+// element", "invalid character '[' exceeded max depth" for the bracket that
+// opens level 10001, or for a number beyond the double range "cannot read
+// number 1e400 into a double").
 Result<Value> Parse(std::string_view text);
 
 // Compact form: {"a":1,"b":[true,null]}.

@@ -590,7 +590,7 @@ std::optional<Error> Parser::Run() {
     unsigned char c = *p_;
     bool value_done = true;
     if (c == '[' || c == '{') {
-      if (stack_.size() >= kMaxDepth) return Error("exceeded max depth");
+      if (stack_.size() >= kMaxDepth) return Invalid("exceeded max depth");
       uint32_t n = AddNode(c == '[' ? NodeType::kArray : NodeType::kObject);
       if (!stack_.empty()) ++stack_.back().count;
       stack_.push_back(Frame{n, 0, static_cast<uint32_t>(keys_.size()), c == '{'});

@@ -23,6 +23,15 @@ char g_out_buf[kOutBufferSize];
 size_t g_out_len = 0;
 // A UTF-8 sequence split across two writes to a console is held back here.
 std::string g_pending[2];
+// The first failed write to standard output: its GetLastError() code.
+DWORD g_out_error = ERROR_SUCCESS;
+
+// Notes a failed write to standard output.
+void Failed(DWORD which, DWORD err) {
+  if (which == STD_OUTPUT_HANDLE && g_out_error == ERROR_SUCCESS) {
+    g_out_error = err;
+  }
+}
 
 bool IsConsole(HANDLE h) {
   DWORD mode;
@@ -31,7 +40,10 @@ bool IsConsole(HANDLE h) {
 
 void WriteHandle(DWORD which, const char* data, size_t len) {
   HANDLE h = GetStdHandle(which);
-  if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+    Failed(which, ERROR_INVALID_HANDLE);
+    return;
+  }
   if (IsConsole(h)) {
     std::string& pending = g_pending[which == STD_OUTPUT_HANDLE ? 0 : 1];
     pending.append(data, len);
@@ -52,7 +64,14 @@ void WriteHandle(DWORD which, const char* data, size_t len) {
       DWORD chunk = static_cast<DWORD>(left > 8192 ? 8192 : left);
       // Never split a surrogate pair between two writes.
       if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;
-      if (!WriteConsoleW(h, p, chunk, &written, nullptr) || written == 0) break;
+      if (!WriteConsoleW(h, p, chunk, &written, nullptr)) {
+        Failed(which, GetLastError());
+        break;
+      }
+      if (written == 0) {
+        Failed(which, ERROR_WRITE_FAULT);
+        break;
+      }
       p += written;
       left -= written;
     }
@@ -62,7 +81,14 @@ void WriteHandle(DWORD which, const char* data, size_t len) {
   while (len > 0) {
     DWORD written = 0;
     DWORD chunk = static_cast<DWORD>(len > (1u << 30) ? (1u << 30) : len);
-    if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0) return;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) {
+      Failed(which, GetLastError());
+      return;
+    }
+    if (written == 0) {
+      Failed(which, ERROR_WRITE_FAULT);
+      return;
+    }
     data += written;
     len -= written;
   }
@@ -75,6 +101,12 @@ void InitConsole() {}
 void FlushOut() {
   if (g_out_len > 0) WriteHandle(STD_OUTPUT_HANDLE, g_out_buf, g_out_len);
   g_out_len = 0;
+}
+
+Status FlushOutChecked() {
+  FlushOut();
+  if (g_out_error == ERROR_SUCCESS) return Ok();
+  return Error(SystemMessage(g_out_error), ErrorKind::kGeneric, static_cast<int>(g_out_error));
 }
 
 void WriteOut(std::string_view text) {

@@ -27,24 +27,6 @@ ErrorKind KindOf(DWORD err) {
   }
 }
 
-std::string SystemMessage(DWORD err) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf != nullptr) {
-    text = WideToUtf8(std::wstring_view(buf, n));
-    LocalFree(buf);
-  }
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "error " + std::to_string(err);
-  return text;
-}
-
 Error OsError(std::string_view op, std::string_view path, DWORD err) {
   std::string msg(op);
   msg += ' ';

@@ -22,4 +22,22 @@ std::string WideToUtf8(std::wstring_view s) {
   return out;
 }
 
+std::string SystemMessage(unsigned long err) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf != nullptr) {
+    text = WideToUtf8(std::wstring_view(buf, n));
+    LocalFree(buf);
+  }
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "error " + std::to_string(err);
+  return text;
+}
+
 }  // namespace qf::platform

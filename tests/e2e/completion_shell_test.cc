@@ -8,12 +8,23 @@
 //    called with `words` and CURRENT set; _describe and _files are replaced
 //    by functions that print what they receive.
 //  - fish: `complete -C` prints what fish would offer.
+//  - bash at a terminal: an interactive bash on a pseudo-terminal is typed
+//    a command line and Tab, and a key bound with `bind -x` records the line
+//    as it stands after the completion. Here bash itself splits the words
+//    (at COMP_WORDBREAKS too) and inserts the reply.
 // A stand-in program that logs its arguments and prints a set answer checks
 // the words each script sends and how it treats the directive bits.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -67,6 +78,70 @@ constexpr const char* kFishDriver = R"(
 source $argv[1]; or exit 3
 complete -C $argv[2]
 )";
+
+// The startup file of the interactive bash: the script, and Ctrl-X Ctrl-L
+// appending the line being edited to $QF_LINE_LOG.
+constexpr const char* kBashTerminalRc = R"(
+PS1='$ '
+bind 'set bell-style none'
+source "$QF_SCRIPT" || exit 3
+__qf_log_line() { printf '%s\n' "$READLINE_LINE" >> "$QF_LINE_LOG"; }
+bind -x '"\C-x\C-l": __qf_log_line'
+)";
+
+// Runs `argv` on a pseudo-terminal of its own (raw mode, so that keys typed
+// ahead reach the program unchanged), types `keys`, and waits for it to end
+// within `timeout_seconds`. Returns the exit status, -1 when it was killed.
+int RunAtTerminal(const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& env, const std::string& cwd,
+                  const std::string& keys, int timeout_seconds) {
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  std::vector<char*> argv_p, envp;
+  for (const std::string& a : argv) argv_p.push_back(const_cast<char*>(a.c_str()));
+  argv_p.push_back(nullptr);
+  for (std::string& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  termios raw{};
+  cfmakeraw(&raw);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 200;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, &raw, &size);
+  if (pid < 0) return -2;
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execvpe(argv_p[0], argv_p.data(), envp.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  size_t written = 0;
+  char buf[4096];
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{master, static_cast<short>(POLLIN | (written < keys.size() ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    if (p.revents & POLLOUT) {
+      ssize_t n = write(master, keys.data() + written, keys.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+    }
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      // What the terminal shows is not needed; reading it keeps bash from
+      // blocking on a full terminal. EIO: bash has closed the terminal.
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    }
+  }
+  close(master);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> out;
@@ -178,6 +253,37 @@ class ShellCompletionTest : public ::testing::Test {
 
   std::string FakeLog() { return ReadFileOrDie(home_.File("fake.log")); }
 
+  // Types `typed` and Tab into an interactive bash that loaded `script`,
+  // with the real program on PATH or the stand-in answering `fake_answer`.
+  // Returns the command line as it stands after the completion.
+  std::string TabInBash(const std::string& script, const std::string& typed,
+                        const char* fake_answer) {
+    const std::string rc = home_.File("bashrc"), log = home_.File("line.log");
+    WriteFileOrDie(rc, kBashTerminalRc);
+    WriteFileOrDie(log, "");
+    std::map<std::string, std::string> env;
+    const char* path = std::getenv("PATH");
+    env["PATH"] = (fake_answer ? fake_bin_ : bin_) + ":" + (path ? path : "/usr/bin:/bin");
+    env["HOME"] = home_.path();
+    env["TERM"] = "dumb";
+    env["INPUTRC"] = "/dev/null";
+    env["XDG_CONFIG_HOME"] = home_.File("config");
+    env["QF_SCRIPT"] = script;
+    env["QF_LINE_LOG"] = log;
+    env["QF_FAKE_LOG"] = home_.File("fake.log");
+    if (fake_answer) env["QF_FAKE_ANSWER"] = fake_answer;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(name)) env[name] = v;
+    }
+    // Tab, Ctrl-X Ctrl-L to record the line, Ctrl-U to clear it, then exit.
+    const std::string keys = typed + "\t\x18\x0c\x15" + std::string("exit\n");
+    int status = RunAtTerminal({"bash", "--noprofile", "--rcfile", rc, "-i"}, env, work_, keys, 30);
+    EXPECT_EQ(status, 0) << typed;
+    std::string line = ReadFileOrDie(log);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+
   TempDir home_;
   std::string bin_, fake_bin_, work_;
 };
@@ -253,8 +359,8 @@ TEST_F(ShellCompletionTest, ScriptsWithoutDescriptions) {
 }
 
 // The words each script hands to the program: the ones after the program's
-// name up to the cursor, the word under it last even when empty, and
-// "--name=value" whole again in bash, which splits it.
+// name up to the cursor, the word under it last even when empty (bash at a
+// terminal, which splits words at "=" and ":" too, is below).
 TEST_F(ShellCompletionTest, WordsSentToTheProgram) {
   struct Case {
     const char* shell;
@@ -262,12 +368,6 @@ TEST_F(ShellCompletionTest, WordsSentToTheProgram) {
     std::string log;
   } cases[] = {
       {"bash", {"quillforge", "posts", ""}, "__complete|posts||"},
-      {"bash",
-       {"quillforge", "posts", "list", "--platform", "=", "tw"},
-       "__complete|posts|list|--platform=tw|"},
-      {"bash",
-       {"quillforge", "posts", "list", "--platform", "="},
-       "__complete|posts|list|--platform=|"},
       {"zsh", {"quillforge", "posts", ""}, "__complete|posts||"},
       {"zsh", {"quillforge", "'a b'", "\"c\\\"\"", "p"}, "__complete|a b|c\"|p|"},
       {"fish", {"quillforge", "posts", ""}, "__complete|posts||"},
@@ -304,6 +404,40 @@ TEST_F(ShellCompletionTest, Directives) {
   for (const Case& c : cases) {
     ProcResult r = Ask(c.shell, Script(c.shell), "quillforge no", c.answer);
     EXPECT_EQ(r.out, c.want) << c.shell << " " << c.answer;
+  }
+}
+
+// Bash at a terminal splits words at the characters of COMP_WORDBREAKS as
+// well ("--base-url=http://h:1" comes in pieces): the program still gets the
+// words as typed, and the reply is inserted in place of the piece after the
+// last ":" or "=" only. Words that blanks separate stay apart.
+TEST_F(ShellCompletionTest, BashAtATerminalWithColonsAndEquals) {
+  struct Case {
+    std::string typed;
+    const char* fake_answer;  // nullptr: the real program
+    std::string line;         // after Tab
+    std::string log;          // the stand-in's arguments
+  } cases[] = {
+      {"quillforge --base-url https://api.example.com po", nullptr,
+       "quillforge --base-url https://api.example.com post", ""},
+      {"quillforge --base-url=http://127.0.0.1:8080 posts l", nullptr,
+       "quillforge --base-url=http://127.0.0.1:8080 posts list ", ""},
+      {"quillforge --output=json posts li", nullptr, "quillforge --output=json posts list ", ""},
+      {"quillforge posts list --st", nullptr, "quillforge posts list --status ", ""},
+      {"quillforge x a:b:c", "a:b:cd\\n:4\\n", "quillforge x a:b:cd ", "__complete|x|a:b:c|"},
+      {"quillforge posts list --platform=tw", "--platform=twitter\\n:4\\n",
+       "quillforge posts list --platform=twitter ", "__complete|posts|list|--platform=tw|"},
+      {"quillforge posts list --platform=", "--platform=x\\n:4\\n",
+       "quillforge posts list --platform=x ", "__complete|posts|list|--platform=|"},
+      {"quillforge posts a : b", "bc\\n:4\\n", "quillforge posts a : bc ",
+       "__complete|posts|a|:|b|"},
+  };
+  const std::string script = Script("bash");
+  for (const Case& c : cases) {
+    EXPECT_EQ(TabInBash(script, c.typed, c.fake_answer), c.line) << c.typed;
+    if (c.fake_answer) {
+      EXPECT_EQ(FakeLog(), c.log) << c.typed;
+    }
   }
 }
 

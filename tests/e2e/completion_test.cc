@@ -227,6 +227,37 @@ TEST_F(CompletionTest, ScriptsGoToStandardOutput) {
   EXPECT_NE(ps.out.find("CompletionResult]::new("), std::string::npos);
 }
 
+// The script is a file the user installs: a write that fails (a full disk)
+// is an error, not a cut-off script passed off as success. Plain output such
+// as the version keeps ignoring write errors.
+TEST_F(CompletionTest, FailedWriteOfTheScriptIsAnError) {
+  auto to_full_disk = [this](std::vector<std::string> args) {
+    RunOptions o;
+    o.command = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+    for (const std::string& word : ProgramCommand()) o.command.push_back(word);
+    o.args = std::move(args);
+    o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}};
+    return RunProgram(o);
+  };
+  // The system's words for a full disk: Windows', or Wine's for the same code.
+  const std::vector<std::string> causes =
+      TestingWindowsProgram()
+          ? std::vector<std::string>{"There is not enough space on the disk", "Disk full"}
+          : std::vector<std::string>{"no space left on device"};
+  for (const char* shell : {"bash", "powershell"}) {
+    ProcResult r = to_full_disk({"completion", shell});
+    EXPECT_EQ(r.status, 1) << shell;
+    bool known = false;
+    for (const std::string& cause : causes) {
+      known |= r.err == "Error: writing completion script: " + cause + "\n";
+    }
+    EXPECT_TRUE(known) << shell << ": " << r.err;
+  }
+  ProcResult version = to_full_disk({"version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+}
+
 TEST_F(CompletionTest, ScriptCommandsTakeNoArguments) {
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     // No suggestions, no "Run ... --help" line.

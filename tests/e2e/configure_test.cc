@@ -167,6 +167,9 @@ TEST_F(ConfigureTest, BrokenFileStopsShowAndStoreAndIsLeftAsItWas) {
       {"", "parsing config: unexpected end of JSON input"},
       {"{\"api_key\":", "parsing config: unexpected end of JSON input"},
       {"{\"api_key\":42}", "parsing config: cannot read number into string field api_key"},
+      {std::string(10001, '['), "parsing config: invalid character '[' exceeded max depth"},
+      {"{\"a\":[" + std::string(9998, '[') + "{",
+       "parsing config: invalid character '{' exceeded max depth"},
   };
   for (const Case& c : cases) {
     WriteFileOrDie(File(), c.content);

@@ -89,8 +89,11 @@ TEST(FuzzReaderMessages, AcceptsTheReaderFormsOnly) {
       {"invalid character 'x' in literal maybe (expecting 'r')", "x", false},
       {"invalid character 'xy' looking for beginning of value", "xy", false},
       {"invalid character x looking for beginning of value", "x", false},
-      {"exceeded max depth", std::string(10001, '['), true},
-      {"exceeded max depth", "[[", false},
+      {"invalid character '[' exceeded max depth", std::string(10001, '['), true},
+      {"invalid character '{' exceeded max depth", std::string(10000, '[') + "{", true},
+      {"invalid character '[' exceeded max depth", "[[", false},
+      {"invalid character 'x' exceeded max depth", std::string(10001, '[') + "x", false},
+      {"exceeded max depth", std::string(10001, '['), false},  // without the byte
       {"cannot read number 1e400 into a double", "[1e400]", true},
       {"cannot read number 1e400", "[1e400]", false},
       {"cannot read number 1x into a double", "1x", false},

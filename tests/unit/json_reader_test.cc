@@ -72,8 +72,9 @@ TEST(JsonReader, FailureMessagesNameTheByteAndWhereItStood) {
       {"nux", "invalid character 'x' in literal null (expecting 'l')"},
       {"nulx", "invalid character 'x' in literal null (expecting 'l')"},
       {"[True]", "invalid character 'T' looking for beginning of value"},
-      {Nested(10001), "exceeded max depth"},
-      {Nested(5001, "{\"a\":[", "]}"), "exceeded max depth"},
+      {Nested(10001), "invalid character '[' exceeded max depth"},
+      // Level 10001 is an object here.
+      {Nested(5001, "{\"a\":[", "]}"), "invalid character '{' exceeded max depth"},
       // Syntax is checked over the whole text before a number's range.
       {"[1e400, x]", "invalid character 'x' looking for beginning of value"},
   };
