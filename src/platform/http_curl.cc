@@ -421,7 +421,7 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
 
 }  // namespace
 
-std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options) {
+std::unique_ptr<HttpClient> NewBackendHttpClient(const HttpClientOptions& options) {
   return std::make_unique<CurlHttpClient>(options);
 }
 
