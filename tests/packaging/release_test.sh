@@ -2,10 +2,11 @@
 # scripts/release as a user runs it, and what it produces.
 #   release_test.sh refuse SOURCE_DIR WORK_DIR
 #       values of --update-base-url that are refused, before anything is built
-#   release_test.sh make SOURCE_DIR WORK_DIR
-#       a release into WORK_DIR/dist (the builds kept in WORK_DIR/build, so a
-#       later run rebuilds only what changed; the test suite is not run from
-#       inside itself): every file, checksums that verify
+#   release_test.sh make SOURCE_DIR WORK_DIR BUILD_PREFIX
+#       a release into WORK_DIR/dist (the builds kept in BUILD_PREFIX-linux and
+#       BUILD_PREFIX-windows, so a later run rebuilds only what changed; the
+#       test suite is not run from inside itself): every file, checksums that
+#       verify
 #   release_test.sh deb SOURCE_DIR WORK_DIR
 #       the Debian package and the tarball of that release, unpacked
 #   release_test.sh zip SOURCE_DIR WORK_DIR
@@ -41,11 +42,11 @@ refuse)
     'https://x.example/a"b' 'https://x.example/a b' 'https://x.example/?q=1' \
     HTTPS://x.example __UPDATE_BASE_URL__; do
     status=0
-    "$src/scripts/release" --update-base-url "$bad" --dist "$tmp/dist" --build-dir "$tmp/build" \
-      --skip-tests >"$tmp/out" 2>"$tmp/err" || status=$?
+    "$src/scripts/release" --update-base-url "$bad" --dist "$tmp/dist" \
+      --build-prefix "$tmp/build" --skip-tests >"$tmp/out" 2>"$tmp/err" || status=$?
     check "refused: \"$bad\" (status $status)" test "$status" -eq 1
     check "says why for \"$bad\"" grep -q '^release: ' "$tmp/err"
-    check "nothing built for \"$bad\"" test ! -e "$tmp/build"
+    check "nothing built for \"$bad\"" test ! -e "$tmp/build-linux" -a ! -e "$tmp/build-windows"
   done
   check "names https" grep -q 'https://' "$tmp/err"
   status=0
@@ -55,15 +56,14 @@ refuse)
   mkdir -p "$tmp/other"
   echo keep >"$tmp/other/notes.txt"
   status=0
-  "$src/scripts/release" --update-base-url "$url" --dist "$tmp/other" --build-dir "$tmp/build" \
+  "$src/scripts/release" --update-base-url "$url" --dist "$tmp/other" --build-prefix "$tmp/build" \
     --skip-tests >/dev/null 2>"$tmp/err" || status=$?
   check "a foreign folder is refused" test "$status" -eq 1
   check "a foreign folder is left alone" test "$(cat "$tmp/other/notes.txt")" = keep
   ;;
 
 make)
-  "$src/scripts/release" --update-base-url "$url/" --dist "$dist" --build-dir "$work/build" \
-    --skip-tests
+  "$src/scripts/release" --update-base-url "$url/" --dist "$dist" --build-prefix "$4" --skip-tests
   (cd "$dist" && ls) >"$tmp/files"
   printf '%s\n' SHA256SUMS cli-linux-x64 cli-windows-x64.exe latest-version \
     quillforge-1.0.0-linux-x64.tar.gz quillforge-1.0.0-windows-x64.zip \
