@@ -76,10 +76,15 @@ make)
   check "latest-version" test "$(cat "$dist/latest-version")" = '{"version":"1.0.0"}'
   check "Linux asset is an executable" sh -c "head -c 4 '$dist/cli-linux-x64' | grep -q ELF"
   check "Windows asset is an executable" sh -c "head -c 2 '$dist/cli-windows-x64.exe' | grep -q MZ"
-  # Both carry the endpoint, the trailing slash given above dropped.
-  check "Linux asset carries the endpoint" sh -c "strings -a '$dist/cli-linux-x64' | grep -qxF '$url'"
-  check "Windows asset carries the endpoint" \
-    sh -c "strings -a '$dist/cli-windows-x64.exe' | grep -qxF '$url'"
+  # The Linux asset asks the endpoint (with the trailing slash given above
+  # dropped); the .test name never resolves, so the error names the URL.
+  mkdir -p "$tmp/home"
+  status=0
+  env -i HOME="$tmp/home" PATH=/usr/bin:/bin "$dist/cli-linux-x64" update >/dev/null 2>"$tmp/err" ||
+    status=$?
+  check "Linux asset fails to reach the test endpoint" test "$status" -eq 1
+  check "Linux asset asks $url/latest-version (got: $(cat "$tmp/err"))" \
+    grep -qF "\"$url/latest-version\"" "$tmp/err"
   check "Linux asset runs" test "$(NO_UPDATE_CHECK=true "$dist/cli-linux-x64" version)" = 1.0.0
   ;;
 
@@ -134,6 +139,10 @@ zip)
   check "PowerShell script" grep -q 'Register-ArgumentCompleter' "$tmp/zip/quillforge.ps1"
   out=$(NO_UPDATE_CHECK=true wine "$tmp/zip/quillforge.exe" version 2>"$tmp/err") || true
   check "quillforge.exe runs under Wine (got: $out $(cat "$tmp/err"))" test "$out" = 1.0.0
+  # It carries the release's endpoint: the .test name never resolves.
+  wine "$tmp/zip/quillforge.exe" update >/dev/null 2>"$tmp/err" || true
+  check "quillforge.exe asks $url/latest-version (got: $(cat "$tmp/err"))" \
+    grep -qF "\"$url/latest-version\"" "$tmp/err"
   ;;
 *)
   echo "unknown mode $mode" >&2
