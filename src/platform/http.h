@@ -37,10 +37,14 @@
 // - HttpClientOptions::max_body_bytes bounds the final response's body as
 //   decoded, whether it is kept in HttpResponse::body or handed to
 //   body_sink: the byte past the limit is never taken, and Send fails.
-// - Nothing is added to the caller's headers beyond what HTTP itself needs:
-//   Host, Content-Length for a body, "Accept: */*" and Accept-Encoding (and
-//   "Authorization: Basic" for credentials written in the URL). No
-//   User-Agent, no "Expect: 100-continue" and no default Content-Type are
+// - Every request says who sends it: "User-Agent: quillforge/1.0.0 (linux;
+//   x86_64)" on Linux, "(windows; x64)" on Windows (UserAgent(); the name and
+//   version are the build settings). It is put in front of the caller's
+//   headers unless the caller gives a User-Agent of its own.
+// - Nothing else is added to the caller's headers beyond what HTTP itself
+//   needs: Host, Content-Length for a body, "Accept: */*" and
+//   Accept-Encoding (and "Authorization: Basic" for credentials written in
+//   the URL). No "Expect: 100-continue" and no default Content-Type are
 //   sent.
 // - The path is sent exactly as built: "%2F" stays "%2F", "/../" is not
 //   collapsed. Bytes that cannot stand in a URL (control characters, space,
@@ -168,7 +172,19 @@ class HttpClient {
 // ErrorKind::kUnsupported.
 std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options = {});
 
+// The User-Agent text of every request: the program's name, "/", its
+// version, and the platform in parentheses.
+std::string UserAgent();
+
 // --- Shared by the implementations -------------------------------------
+
+// The platform part of UserAgent(), "linux; x86_64" or "windows; x64"
+// (platform_tag_posix.cc, platform_tag_win32.cc).
+extern const std::string_view kPlatformTag;
+
+// The backend's own client (http_curl.cc, http_winhttp.cc); NewHttpClient
+// (http_agent.cc) wraps it to add the User-Agent.
+std::unique_ptr<HttpClient> NewBackendHttpClient(const HttpClientOptions& options);
 
 // The proxy URL for `url` from the environment, as described above, or the
 // empty text for a direct connection (no proxy set, or NO_PROXY matches).

@@ -486,7 +486,7 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
 
 }  // namespace
 
-std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options) {
+std::unique_ptr<HttpClient> NewBackendHttpClient(const HttpClientOptions& options) {
   return std::make_unique<CurlHttpClient>(options);
 }
 

@@ -10,7 +10,8 @@
 // - the session is opened without any proxy; a proxy named by the
 //   environment (ProxyFromEnvironment) is set on each request. The system's
 //   own proxy settings (Internet Options, netsh winhttp) are not used.
-// - the session has no user agent, so no User-Agent header is sent;
+// - the session has no agent name of its own: the User-Agent comes with the
+//   caller's headers (http_agent.cc adds it);
 // - cookies are not kept, and credentials are never offered on WinHTTP's own
 //   initiative (automatic logon is off).
 // The time-out is enforced twice: every WinHTTP phase time-out is set to the
@@ -300,8 +301,8 @@ Session* WinHttpClient::SessionFor(const std::wstring& proxy, std::string* why) 
   for (auto& s : sessions_) {
     if (s->proxy == proxy) return s.get();
   }
-  // No agent name: WinHTTP then sends no User-Agent header. The system's
-  // proxy settings are never consulted.
+  // No agent name: the User-Agent is one of the request's headers. The
+  // system's proxy settings are never consulted.
   HINTERNET h = proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
                               : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
@@ -580,7 +581,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
 
 }  // namespace
 
-std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options) {
+std::unique_ptr<HttpClient> NewBackendHttpClient(const HttpClientOptions& options) {
   return std::make_unique<WinHttpClient>(options);
 }
 

@@ -70,6 +70,12 @@ std::string AssetPath() {
   return TestingWindowsProgram() ? "/cli-windows-x64.exe" : "/cli-linux-x64";
 }
 
+// Every request of the program says who sends it.
+std::string UserAgent() {
+  return TestingWindowsProgram() ? "quillforge/1.0.0 (windows; x64)"
+                                 : "quillforge/1.0.0 (linux; x86_64)";
+}
+
 std::string CacheJson(const std::string& last_check, const std::string& version) {
   return R"({"last_check":")" + last_check + R"(","latest_version":")" + version + R"("})";
 }
@@ -133,6 +139,8 @@ TEST_F(UpdateNotice, AsksOnceCachesTheAnswerAndNeverSendsTheKey) {
   EXPECT_EQ(reqs[0].target, "/latest-version");
   EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
   for (const auto& [name, value] : reqs[0].headers) EXPECT_EQ(value.find(key), std::string::npos);
+  // The version check and the API request alike.
+  for (const RecordedRequest& q : reqs) EXPECT_EQ(q.Header("User-Agent"), UserAgent()) << q.target;
 
   // Compact, keys in order, the local time of the check with its offset and
   // a fraction without trailing zeros.
@@ -570,6 +578,7 @@ TEST_F(SelfUpdate, InstallsTheDownloadedProgram) {
   EXPECT_EQ(reqs[1].method, "GET");
   EXPECT_EQ(reqs[1].target, AssetPath());
   EXPECT_FALSE(reqs[1].HasHeader("Authorization"));
+  EXPECT_EQ(reqs[1].Header("User-Agent"), UserAgent());
 
   // The cache holds the installed version, checked now.
   std::string cache = ReadFileOrDie(CachePath());

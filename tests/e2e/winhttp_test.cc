@@ -324,8 +324,10 @@ TEST_F(WinHttpTest, GetSendsTheCallersHeadersAndNothingOptional) {
   size_t last = req.find("\r\nX-Last: 3\r\n");
   EXPECT_TRUE(first < empty && empty < last && last != std::string::npos) << req;
   EXPECT_NE(req.find("\r\nAccept: */*\r\n"), std::string::npos) << req;
-  for (const char* absent : {"User-Agent:", "Expect:", "Content-Type:", "Content-Length:",
-                             "Authorization:", "Cookie:"}) {
+  EXPECT_NE(req.find("\r\nUser-Agent: quillforge/1.0.0 (windows; x64)\r\n"), std::string::npos)
+      << req;
+  for (const char* absent :
+       {"Expect:", "Content-Type:", "Content-Length:", "Authorization:", "Cookie:"}) {
     EXPECT_EQ(req.find(absent), std::string::npos) << absent << " in\n" << req;
   }
 }

@@ -19,7 +19,8 @@ bool SandboxProcess::Built() {
   return access(QUILLFORGE_SANDBOX, X_OK) == 0;
 }
 
-SandboxProcess::SandboxProcess(const std::string& api_key) {
+SandboxProcess::SandboxProcess(const std::string& api_key,
+                               const std::vector<std::string>& extra_args) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t fa;
@@ -28,6 +29,7 @@ SandboxProcess::SandboxProcess(const std::string& api_key) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args = {QUILLFORGE_SANDBOX, "--port", "0",
                                    "--api-key",        api_key,  "--quiet"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

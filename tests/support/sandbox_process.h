@@ -4,13 +4,16 @@
 
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 namespace qf::test {
 
 class SandboxProcess {
  public:
-  // Starts the sandbox accepting `api_key`; ok() tells whether it came up.
-  explicit SandboxProcess(const std::string& api_key);
+  // Starts the sandbox accepting `api_key`, with `extra_args` after the
+  // usual ones (such as {"--dist", folder}); ok() tells whether it came up.
+  explicit SandboxProcess(const std::string& api_key,
+                          const std::vector<std::string>& extra_args = {});
   ~SandboxProcess();  // SIGTERM, then SIGKILL when it does not stop
   SandboxProcess(const SandboxProcess&) = delete;
   SandboxProcess& operator=(const SandboxProcess&) = delete;

@@ -61,7 +61,7 @@ TEST_F(RequestTest, SendsEscapedPathSortedQueryAndBearer) {
   EXPECT_EQ(r.query, "from=2024-01-01T00%3A00%3A00Z&limit=10&platform=tiktok&platform=youtube");
   EXPECT_EQ(r.Header("Authorization"), "Bearer k-123");
   EXPECT_FALSE(r.HasHeader("Content-Type"));
-  EXPECT_FALSE(r.HasHeader("User-Agent"));
+  EXPECT_EQ(r.Header("User-Agent"), "quillforge/1.0.0 (linux; x86_64)");
   EXPECT_TRUE(r.body.empty());
 }
 

@@ -190,7 +190,7 @@ TEST_F(HttpTest, BodyLimitCountsDecodedBytes) {
   }
 }
 
-TEST_F(HttpTest, AddsNothingOfItsOwn) {
+TEST_F(HttpTest, AddsOnlyTheUserAgentOfItsOwn) {
   server.On("/upload", Reply::Json(200, "{}"));
   auto client = NewHttpClient();
   HttpRequest req;
@@ -206,7 +206,15 @@ TEST_F(HttpTest, AddsNothingOfItsOwn) {
   for (const auto& [name, value] : got.headers) names.push_back(name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Accept", "Accept-Encoding", "Content-Length", "Host",
-                                             "X-One"}));
+                                             "User-Agent", "X-One"}));
+  EXPECT_EQ(got.Header("User-Agent"), "quillforge/1.0.0 (linux; x86_64)");
+
+  // A caller's own User-Agent is sent instead, once.
+  req.headers = {{"user-agent", "probe/2"}};
+  req.body.reset();
+  ASSERT_TRUE(client->Send(req));
+  EXPECT_EQ(server.last_request().HeaderCount("User-Agent"), 1u);
+  EXPECT_EQ(server.last_request().Header("User-Agent"), "probe/2");
 }
 
 TEST_F(HttpTest, PathIsSentAsBuilt) {

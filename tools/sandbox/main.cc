@@ -1,11 +1,16 @@
 // quillforge-sandbox: a local stand-in of the scheduling service, with demo
 // records in memory, for trying the program without an account.
 //
-//   quillforge-sandbox [--port N] [--api-key KEY] [--quiet]
+//   quillforge-sandbox [--port N] [--api-key KEY] [--dist DIR] [--quiet]
 //
 // Listens on 127.0.0.1 (port 8080 unless told; 0 picks a free one) and
 // prints "quillforge-sandbox listening on http://127.0.0.1:PORT" as its first
 // line. Requests are logged on standard error. SIGINT or SIGTERM stops it.
+//
+// With --dist DIR it is also a distribution endpoint: GET /NAME answers the
+// file NAME of DIR (a release folder as scripts/release fills it), read
+// afresh on every request, so a build whose update endpoint is the sandbox's
+// URL finds /latest-version and its executable there.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,6 +18,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,16 +30,19 @@ namespace qf::sandbox {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillforge-sandbox [--port N] [--api-key KEY] [--quiet]\n"
+    "Usage: quillforge-sandbox [--port N] [--api-key KEY] [--dist DIR] [--quiet]\n"
     "\n"
     "A local stand-in of the scheduling service with demo data, on 127.0.0.1.\n"
     "  --port N       port to listen on (default 8080; 0 picks a free port)\n"
     "  --api-key KEY  accept only this API key (default: any non-empty key)\n"
+    "  --dist DIR     also serve the files of DIR (a release folder) at /NAME,\n"
+    "                 as a distribution endpoint for update checks and downloads\n"
     "  --quiet        do not log requests on standard error\n";
 
 struct Options {
   int port = 8080;
   std::string api_key;
+  std::string dist;
   bool quiet = false;
 };
 
@@ -66,7 +77,8 @@ std::optional<std::string> DecodeSegment(std::string_view raw) {
 
 class Sandbox {
  public:
-  Sandbox(Store& store, std::string api_key) : store_(store), api_key_(std::move(api_key)) {}
+  Sandbox(Store& store, std::string api_key, std::string dist)
+      : store_(store), api_key_(std::move(api_key)), dist_(std::move(dist)) {}
 
   // `body` is the request body, except for PUT, whose body is only counted
   // in `put_size`.
@@ -89,6 +101,7 @@ class Sandbox {
       if (method != "PUT") return NotAllowed("PUT");
       return store_.Upload(seg[1], put_size);
     }
+    if (seg.size() == 1 && !dist_.empty()) return DistFile(req, seg[0]);
     if (seg.empty() || seg[0] != "v1") return NotFound(req);
 
     std::string key;
@@ -148,6 +161,29 @@ class Sandbox {
     return r;
   }
 
+  // A file of the release folder: only plain names of regular files directly
+  // in it (no path, nothing hidden).
+  Reply DistFile(const httplib::Request& req, const std::string& name) {
+    if (req.method != "GET" && req.method != "HEAD") return NotAllowed("GET");
+    bool plain = !name.empty() && name[0] != '.';
+    for (char c : name) {
+      plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_');
+    }
+    std::filesystem::path path = std::filesystem::path(dist_) / name;
+    std::error_code ec;
+    if (!plain || !std::filesystem::is_regular_file(path, ec)) return NotFound(req);
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << f.rdbuf();
+    if (!f) return ErrorReply(500, "internal_error", "cannot read " + name);
+    Reply r;
+    r.status = 200;
+    r.raw = bytes.str();
+    r.content_type = name == "latest-version" ? "application/json" : "application/octet-stream";
+    return r;
+  }
+
   static Reply NotFound(const httplib::Request& req) {
     std::string path = req.target.substr(0, req.target.find('?'));
     return ErrorReply(404, "not_found", "no such endpoint: " + req.method + " " + path);
@@ -161,12 +197,17 @@ class Sandbox {
 
   Store& store_;
   std::string api_key_;
+  std::string dist_;
 };
 
 void Answer(const Reply& reply, httplib::Response& res) {
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k.c_str(), v);
-  if (!reply.body.is_null()) res.set_content(json::Encode(reply.body) + "\n", "application/json");
+  if (!reply.content_type.empty()) {
+    res.set_content(reply.raw, reply.content_type);
+  } else if (!reply.body.is_null()) {
+    res.set_content(json::Encode(reply.body) + "\n", "application/json");
+  }
 }
 
 bool ParseArgs(int argc, char** argv, Options& o) {
@@ -202,6 +243,13 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         return false;
       }
       o.port = port;
+    } else if (a == "--dist") {
+      std::error_code ec;
+      if (!next() || value.empty() || !std::filesystem::is_directory(value, ec)) {
+        std::fprintf(stderr, "quillforge-sandbox: --dist needs a folder\n");
+        return false;
+      }
+      o.dist = value;
     } else if (a == "--api-key") {
       if (!next() || value.empty()) {
         std::fprintf(stderr, "quillforge-sandbox: --api-key needs a value\n");
@@ -245,7 +293,7 @@ int Run(int argc, char** argv) {
   std::string url = "http://" + std::string(host) + ":" + std::to_string(port);
 
   Store store(Now(), url);
-  Sandbox sandbox(store, opt.api_key);
+  Sandbox sandbox(store, opt.api_key, opt.dist);
   auto plain = [&](const httplib::Request& req, httplib::Response& res) {
     Answer(sandbox.Route(req, req.body, 0), res);
   };
@@ -292,6 +340,10 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "quillforge-sandbox: any non-empty API key is accepted\n");
   } else {
     std::fprintf(stderr, "quillforge-sandbox: only the API key given by --api-key is accepted\n");
+  }
+  if (!opt.dist.empty()) {
+    std::fprintf(stderr, "quillforge-sandbox: serving the release folder %s as %s/\n",
+                 opt.dist.c_str(), url.c_str());
   }
 
   std::thread listener([&] {

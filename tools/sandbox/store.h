@@ -22,6 +22,10 @@ struct Reply {
   int status = 200;
   json::Value body;  // null: an empty body
   std::vector<std::pair<std::string, std::string>> headers;
+  // A file served as it is (the release folder): `raw` with this type, in
+  // place of `body`, when the type is not empty.
+  std::string content_type;
+  std::string raw;
 };
 
 // {"error": {"code": code, "message": message}} with the given status.

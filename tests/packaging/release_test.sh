@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# scripts/release as a user runs it, and what it produces.
+#   release_test.sh refuse SOURCE_DIR WORK_DIR
+#       values of --update-base-url that are refused, before anything is built
+#   release_test.sh make SOURCE_DIR WORK_DIR BUILD_PREFIX
+#       a release into WORK_DIR/dist (the builds kept in BUILD_PREFIX-linux and
+#       BUILD_PREFIX-windows, so a later run rebuilds only what changed; the
+#       test suite is not run from inside itself): every file, checksums that
+#       verify
+#   release_test.sh deb SOURCE_DIR WORK_DIR
+#       the Debian package and the tarball of that release, unpacked
+#   release_test.sh zip SOURCE_DIR WORK_DIR
+#       the Windows zip of that release; its program run under Wine
+set -euo pipefail
+mode=$1
+src=$2
+work=$3
+url=https://updates.example.test/quillforge
+dist=$work/dist
+failures=0
+check() {
+  local what=$1
+  shift
+  if ! "$@"; then
+    echo "FAILED: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "$mode: checked"
+}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+case $mode in
+refuse)
+  for bad in http://updates.example.test/quillforge "" https:// ftp://x.example \
+    'https://x.example/a"b' 'https://x.example/a b' 'https://x.example/?q=1' \
+    HTTPS://x.example __UPDATE_BASE_URL__; do
+    status=0
+    "$src/scripts/release" --update-base-url "$bad" --dist "$tmp/dist" \
+      --build-prefix "$tmp/build" --skip-tests >"$tmp/out" 2>"$tmp/err" || status=$?
+    check "refused: \"$bad\" (status $status)" test "$status" -eq 1
+    check "says why for \"$bad\"" grep -q '^release: ' "$tmp/err"
+    check "nothing built for \"$bad\"" test ! -e "$tmp/build-linux" -a ! -e "$tmp/build-windows"
+  done
+  check "names https" grep -q 'https://' "$tmp/err"
+  status=0
+  "$src/scripts/release" --dist "$tmp/dist" >/dev/null 2>"$tmp/err" || status=$?
+  check "the URL is required" test "$status" -eq 1
+  # A folder holding something else is never emptied.
+  mkdir -p "$tmp/other"
+  echo keep >"$tmp/other/notes.txt"
+  status=0
+  "$src/scripts/release" --update-base-url "$url" --dist "$tmp/other" --build-prefix "$tmp/build" \
+    --skip-tests >/dev/null 2>"$tmp/err" || status=$?
+  check "a foreign folder is refused" test "$status" -eq 1
+  check "a foreign folder is left alone" test "$(cat "$tmp/other/notes.txt")" = keep
+  ;;
+
+make)
+  "$src/scripts/release" --update-base-url "$url/" --dist "$dist" --build-prefix "$4" --skip-tests
+  (cd "$dist" && ls) >"$tmp/files"
+  printf '%s\n' SHA256SUMS cli-linux-x64 cli-windows-x64.exe latest-version \
+    quillforge-1.0.0-linux-x64.tar.gz quillforge-1.0.0-windows-x64.zip \
+    quillforge_1.0.0_amd64.deb | sort >"$tmp/want"
+  check "release files" diff -u "$tmp/want" "$tmp/files"
+  check "checksums verify" sh -c "cd '$dist' && sha256sum --quiet -c SHA256SUMS"
+  check "every file has its checksum" \
+    test "$(awk '{print $2}' "$dist/SHA256SUMS" | sort | tr '\n' ' ')" = \
+    "$(grep -vx SHA256SUMS "$tmp/want" | tr '\n' ' ')"
+  check "latest-version" test "$(cat "$dist/latest-version")" = '{"version":"1.0.0"}'
+  check "Linux asset is an executable" sh -c "head -c 4 '$dist/cli-linux-x64' | grep -q ELF"
+  check "Windows asset is an executable" sh -c "head -c 2 '$dist/cli-windows-x64.exe' | grep -q MZ"
+  # The Linux asset asks the endpoint (with the trailing slash given above
+  # dropped); the .test name never resolves, so the error names the URL.
+  mkdir -p "$tmp/home"
+  status=0
+  env -i HOME="$tmp/home" PATH=/usr/bin:/bin "$dist/cli-linux-x64" update >/dev/null 2>"$tmp/err" ||
+    status=$?
+  check "Linux asset fails to reach the test endpoint" test "$status" -eq 1
+  check "Linux asset asks $url/latest-version (got: $(cat "$tmp/err"))" \
+    grep -qF "\"$url/latest-version\"" "$tmp/err"
+  check "Linux asset runs" test "$(NO_UPDATE_CHECK=true "$dist/cli-linux-x64" version)" = 1.0.0
+  ;;
+
+deb)
+  deb=$dist/quillforge_1.0.0_amd64.deb
+  dpkg-deb -I "$deb" >"$tmp/info"
+  field() { dpkg-deb -f "$deb" "$1"; }
+  check "Package" test "$(field Package)" = quillforge
+  check "Version" test "$(field Version)" = 1.0.0
+  check "Architecture" test "$(field Architecture)" = amd64
+  check "Section" test "$(field Section)" = utils
+  check "Depends names libcurl4 (got: $(field Depends))" \
+    grep -qE '(^|, )libcurl4 \(>= 7\.83\.0\)(,|$)' <<<"$(field Depends)"
+  check "Depends names libc6" grep -qE '(^|, )libc6 \(>= ' <<<"$(field Depends)"
+  check "Maintainer" test -n "$(field Maintainer)"
+  description=$(field Description)
+  check "Description summary" test "$(head -n1 <<<"$description")" = \
+    "command-line client for a social-media scheduling service"
+  check "Description text" test "$(wc -l <<<"$description")" -ge 3
+
+  # Owner, modes and the file list.
+  dpkg-deb -c "$deb" >"$tmp/list"
+  check "owned by root" test -z "$(awk '$2 != "root/root"' "$tmp/list")"
+  check "directories 0755" test -z "$(awk '/^d/ && $1 != "drwxr-xr-x"' "$tmp/list")"
+  check "program 0755" grep -qE '^-rwxr-xr-x .* \./usr/bin/quillforge$' "$tmp/list"
+  check "other files 0644" \
+    test -z "$(awk '/^-/ && $6 != "./usr/bin/quillforge" && $1 != "-rw-r--r--"' "$tmp/list")"
+  awk '/^-/ {print $6}' "$tmp/list" | sort >"$tmp/deb-files"
+  check "deb holds the program" grep -qx ./usr/bin/quillforge "$tmp/deb-files"
+  for f in ./usr/share/bash-completion/completions/quillforge ./usr/share/zsh/vendor-completions/_quillforge \
+    ./usr/share/fish/vendor_completions.d/quillforge.fish ./usr/share/man/man1/quillforge.1 \
+    ./usr/share/man/man1/quillforge-posts-create.1 ./usr/share/doc/quillforge/README.md; do
+    check "deb holds $f" grep -qx "$f" "$tmp/deb-files"
+  done
+  check "deb holds nothing else" test -z "$(grep -vE '^\./usr/(bin/quillforge|share/(bash-completion/completions/quillforge|zsh/vendor-completions/_quillforge|fish/vendor_completions\.d/quillforge\.fish|man/man1/quillforge(-[a-z-]+)?\.1|doc/quillforge/README\.md))$' "$tmp/deb-files")"
+
+  dpkg-deb -x "$deb" "$tmp/root"
+  check "unpacked program runs" test "$(NO_UPDATE_CHECK=true "$tmp/root/usr/bin/quillforge" version)" = 1.0.0
+
+  # The tarball: the same tree under one folder.
+  tar -tzf "$dist/quillforge-1.0.0-linux-x64.tar.gz" | grep -v '/$' |
+    sed 's|^quillforge-1.0.0-linux-x64/|./usr/|' | sort >"$tmp/tar-files"
+  check "tarball holds the same files" diff -u "$tmp/deb-files" "$tmp/tar-files"
+  ;;
+
+zip)
+  unzip -Z1 "$dist/quillforge-1.0.0-windows-x64.zip" | sort >"$tmp/files"
+  printf '%s\n' README.md quillforge.exe quillforge.ps1 >"$tmp/want"
+  check "zip files" diff -u "$tmp/want" "$tmp/files"
+  unzip -q "$dist/quillforge-1.0.0-windows-x64.zip" -d "$tmp/zip"
+  check "README says how to load the script" grep -q 'quillforge.ps1' "$tmp/zip/README.md"
+  check "PowerShell script" grep -q 'Register-ArgumentCompleter' "$tmp/zip/quillforge.ps1"
+  out=$(NO_UPDATE_CHECK=true wine "$tmp/zip/quillforge.exe" version 2>"$tmp/err") || true
+  check "quillforge.exe runs under Wine (got: $out $(cat "$tmp/err"))" test "$out" = 1.0.0
+  # It carries the release's endpoint: the .test name never resolves.
+  wine "$tmp/zip/quillforge.exe" update >/dev/null 2>"$tmp/err" || true
+  check "quillforge.exe asks $url/latest-version (got: $(cat "$tmp/err"))" \
+    grep -qF "\"$url/latest-version\"" "$tmp/err"
+  ;;
+*)
+  echo "unknown mode $mode" >&2
+  exit 2
+  ;;
+esac
+finish
