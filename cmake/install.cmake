@@ -54,7 +54,7 @@ if(NOT CMAKE_CROSSCOMPILING)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
   # Manual pages, from the command tree and its help texts.
-  add_executable(quillforge-manpages tools/manpages/main.cc src/updater/seam.cc)
+  add_executable(quillforge-manpages tools/manpages/main.cc src/updater/seam.cc src/base/limits_seam.cc)
   target_link_libraries(quillforge-manpages PRIVATE quillforge_core)
   set(qf_man1 ${PROJECT_BINARY_DIR}/man/man1)
   add_custom_command(
