@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "json/json.h"
 #include "support/sandbox_process.h"
+#include "support/temp_dir.h"
 
 namespace qf::test {
 namespace {
@@ -269,6 +271,60 @@ TEST_F(Sandbox, AnalyticsSyncIsRateLimited) {
   EXPECT_GE(wait, 1);
   EXPECT_LE(wait, 30);
   EXPECT_NE(ErrorMessage(second), "");
+}
+
+// --dist: the files of a release folder at /NAME, byte for byte, beside the
+// API; nothing outside the folder, nothing hidden.
+TEST_F(Sandbox, ServesAReleaseFolderWhenAsked) {
+  TempDir tmp;
+  const std::string dist = tmp.File("dist");
+  std::filesystem::create_directories(dist + "/sub");
+  const char raw[] =
+      "\x7F"
+      "ELF\0\xFF\r\n binary";  // bytes a text reader would spoil
+  const std::string exe(raw, sizeof raw - 1);
+  WriteFileOrDie(dist + "/latest-version", R"({"version":"2.0.0"})");
+  WriteFileOrDie(dist + "/cli-linux-x64", exe);
+  WriteFileOrDie(dist + "/.hidden", "no");
+  WriteFileOrDie(dist + "/sub/inner", "no");
+  WriteFileOrDie(tmp.File("secret"), "no");
+  SandboxProcess with_dist(kKey, {"--dist", dist});
+  ASSERT_TRUE(with_dist.ok());
+
+  httplib::Client cli("127.0.0.1", with_dist.port());
+  struct Case {
+    std::string path;
+    int status;
+    std::string body, type;  // checked for 200 only
+  } cases[] = {
+      {"/latest-version", 200, R"({"version":"2.0.0"})", "application/json"},
+      {"/cli-linux-x64", 200, exe, "application/octet-stream"},
+      {"/cli-windows-x64.exe", 404, "", ""},
+      {"/.hidden", 404, "", ""},
+      {"/sub", 404, "", ""},
+      {"/sub/inner", 404, "", ""},
+      {"/..%2Fsecret", 404, "", ""},
+      {"/", 404, "", ""},
+  };
+  for (const Case& c : cases) {
+    httplib::Result r = cli.Get(c.path);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    if (c.status != 200) continue;
+    EXPECT_TRUE(r->body == c.body) << c.path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), c.type) << c.path;
+  }
+  // The API answers as before.
+  httplib::Headers auth{{"Authorization", std::string("Bearer ") + kKey}};
+  httplib::Result api = cli.Get("/v1/posts", auth);
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->status, 200);
+
+  // Without --dist, nothing of the kind.
+  EXPECT_EQ(Call("GET", "/latest-version").status, 404);
+  // A --dist that is not a folder is refused.
+  SandboxProcess not_a_folder(kKey, {"--dist", dist + "/latest-version"});
+  EXPECT_FALSE(not_a_folder.ok());
 }
 
 }  // namespace
