@@ -19,22 +19,6 @@ void TrimRight(std::string& s) {
   s.resize(n);
 }
 
-const char* TypeWord(OptionKind kind) {
-  switch (kind) {
-    case OptionKind::kString:
-      return "string";
-    case OptionKind::kStringArray:
-      return "stringArray";
-    case OptionKind::kInts:
-      return "ints";
-    case OptionKind::kInt64:
-      return "int";
-    case OptionKind::kBool:
-      return "";
-  }
-  return "";
-}
-
 // " (default ...)" when the default is not the empty or zero value.
 std::string DefaultNote(const Option& o) {
   if (o.kind == OptionKind::kString && !o.default_text.empty()) {
@@ -54,6 +38,22 @@ std::string UseLine(const Command& cmd) {
 }
 
 }  // namespace
+
+const char* TypeWord(OptionKind kind) {
+  switch (kind) {
+    case OptionKind::kString:
+      return "string";
+    case OptionKind::kStringArray:
+      return "stringArray";
+    case OptionKind::kInts:
+      return "ints";
+    case OptionKind::kInt64:
+      return "int";
+    case OptionKind::kBool:
+      return "";
+  }
+  return "";
+}
 
 std::string OptionTable(std::vector<const Option*> options) {
   std::sort(options.begin(), options.end(),

@@ -8,6 +8,10 @@
 
 namespace qf::cli {
 
+// The word shown after an option that takes a value ("string", "ints",
+// ...); empty for a flag.
+const char* TypeWord(OptionKind kind);
+
 // The option table: one line per option, sorted by name, descriptions
 // aligned three spaces after the longest option column, trailing white space
 // removed.

@@ -19,6 +19,7 @@
 #include "build_settings.h"
 #include "cli/command.h"
 #include "cli/completion.h"
+#include "cli/help.h"
 #include "cli/run.h"
 #include "cmd/root.h"
 
@@ -132,22 +133,6 @@ std::string Paragraphs(const std::vector<std::string>& lines) {
   return out;
 }
 
-const char* TypeWord(OptionKind kind) {
-  switch (kind) {
-    case OptionKind::kString:
-      return "string";
-    case OptionKind::kStringArray:
-      return "stringArray";
-    case OptionKind::kInts:
-      return "ints";
-    case OptionKind::kInt64:
-      return "int";
-    case OptionKind::kBool:
-      return "";
-  }
-  return "";
-}
-
 std::string OptionList(std::vector<const Option*> options) {
   std::sort(options.begin(), options.end(),
             [](const Option* a, const Option* b) { return a->name < b->name; });
@@ -156,7 +141,7 @@ std::string OptionList(std::vector<const Option*> options) {
     out += ".TP\n";
     if (o->shorthand != 0) out += "\\fB\\-" + std::string(1, o->shorthand) + "\\fR, ";
     out += "\\fB\\-\\-" + Escape(o->name) + "\\fR";
-    if (const char* type = TypeWord(o->kind); *type != '\0') {
+    if (const char* type = cli::TypeWord(o->kind); *type != '\0') {
       out += " \\fI" + std::string(type) + "\\fR";
     }
     out += "\n";
