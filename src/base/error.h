@@ -13,10 +13,10 @@ namespace qf {
 // apart (a missing file is not an error for config loading, say).
 enum class ErrorKind {
   kGeneric,
-  kNotFound,      // file or a folder on its path does not exist
-  kPermission,    // access denied
-  kTimeout,       // an overall time limit ran out
-  kUnsupported,   // not available on this platform (yet)
+  kNotFound,     // file or a folder on its path does not exist
+  kPermission,   // access denied
+  kTimeout,      // an overall time limit ran out
+  kUnsupported,  // not available on this platform (yet)
 };
 
 class Error {
