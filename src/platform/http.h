@@ -239,4 +239,13 @@ class HttpHops {
 // "response larger than 512 MiB".
 std::string BodyTooLargeText(uint64_t max_body_bytes);
 
+// The bytes of a header block as they came over the wire, from the UTF-16
+// text WinHTTP gives: it widens every byte to one character, through Latin-1
+// or the Windows-1252 code page, so "é" sent as UTF-8 (C3 A9) arrives as
+// "Ã©". Narrowing each character back gives the bytes again, which are then
+// read as UTF-8 like on every platform. A character that no byte gives (a
+// system that converted otherwise) is kept as UTF-8; a lone surrogate becomes
+// U+FFFD.
+std::string HeaderBytesFromWide(std::u16string_view text);
+
 }  // namespace qf::platform

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/http.h"
 
@@ -124,6 +125,41 @@ bool HttpResponse::HasHeader(std::string_view name) const {
     if (EqualFold(h.name, name)) return true;
   }
   return false;
+}
+
+std::string HeaderBytesFromWide(std::u16string_view text) {
+  // Windows-1252 for the bytes 0x80 to 0x9F; 0 where it leaves the byte as is.
+  static constexpr char16_t kCp1252[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t w = text[i];
+    if (w < 0x100) {
+      out += static_cast<char>(w);
+      continue;
+    }
+    int byte = -1;
+    for (int k = 0; k < 32 && byte < 0; ++k) {
+      if (kCp1252[k] != 0 && kCp1252[k] == w) byte = 0x80 + k;
+    }
+    if (byte >= 0) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+    uint32_t cp = w;
+    if (w >= 0xD800 && w <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((static_cast<uint32_t>(w) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (w >= 0xD800 && w <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
 }
 
 std::string BodyTooLargeText(uint64_t max_body_bytes) {

@@ -124,42 +124,6 @@ std::string ErrorText(DWORD code) {
 
 // --- Header bytes --------------------------------------------------------------
 
-// The bytes of a header block as they came over the wire. WinHTTP hands the
-// headers over as UTF-16 with every byte widened to one character, through
-// Latin-1 or the Windows-1252 code page, so "é" sent as UTF-8 (C3 A9)
-// arrives as "Ã©". Narrowing each character back gives the bytes again,
-// which are then read as UTF-8 like on every platform. A character that no
-// byte gives (a system that converted otherwise) is kept as UTF-8.
-std::string HeaderBytes(std::wstring_view text) {
-  // Windows-1252 for the bytes 0x80 to 0x9F; 0 where it leaves the byte as is.
-  static constexpr char16_t kCp1252[32] = {
-      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const wchar_t w = text[i];
-    if (w < 0x100) {
-      out += static_cast<char>(w);
-      continue;
-    }
-    int byte = -1;
-    for (int k = 0; k < 32; ++k) {
-      if (kCp1252[k] != 0 && kCp1252[k] == static_cast<char16_t>(w)) byte = 0x80 + k;
-    }
-    if (byte >= 0) {
-      out += static_cast<char>(byte);
-    } else {
-      size_t n = 1;
-      if (w >= 0xD800 && w <= 0xDBFF && i + 1 < text.size()) n = 2;
-      out += WideToUtf8(text.substr(i, n));
-      i += n - 1;
-    }
-  }
-  return out;
-}
-
 // --- The overall deadline -------------------------------------------------------
 
 class Deadline {
@@ -474,7 +438,8 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
           WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                               raw_headers.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
         raw_headers.resize(size / sizeof(wchar_t));
-        std::string text = HeaderBytes(raw_headers);
+        std::string text = HeaderBytesFromWide(std::u16string_view(
+            reinterpret_cast<const char16_t*>(raw_headers.data()), raw_headers.size()));
         bool status_line = true;
         for (size_t pos = 0; pos < text.size();) {
           size_t eol = text.find("\r\n", pos);

@@ -273,5 +273,27 @@ TEST_F(HttpTest, RedirectToAnotherSchemeIsRefusedAndPasswordsAreHidden) {
   EXPECT_EQ(r.error().message().find("secret"), std::string::npos);
 }
 
+// What WinHTTP gives back for a header block turns into the bytes that came
+// over the wire: Latin-1 and Windows-1252 widenings narrowed back, anything
+// else kept as UTF-8.
+TEST(HeaderBytesFromWide, NarrowsWhatWinHttpWidened) {
+  struct Case {
+    std::u16string wide;
+    std::string bytes;
+  } cases[] = {
+      {u"Location: /x", "Location: /x"},
+      {u"caf\u00C3\u00A9", "caf\xC3\xA9"},      // é as UTF-8, widened through Latin-1
+      {u"\u00E2\u201A\u00AC", "\xE2\x82\xAC"},  // € as UTF-8, 0x82 widened through Windows-1252
+      {u"\u0178\u017E", "\x9F\x9E"},            // the last Windows-1252 entries
+      {u"\u4E2D", "\xE4\xB8\xAD"},              // no byte gives it: kept as UTF-8
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},      // a surrogate pair
+      {u"a\xD800"
+       u"b",
+       "a\xEF\xBF\xBD"
+       "b"},  // a lone surrogate
+  };
+  for (const Case& c : cases) EXPECT_EQ(HeaderBytesFromWide(c.wide), c.bytes);
+}
+
 }  // namespace
 }  // namespace qf::platform
