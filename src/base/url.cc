@@ -1,4 +1,5 @@
 #include "base/url.h"
+#include "base/ascii.h"
 
 #include <utility>
 
@@ -6,31 +7,11 @@ namespace qf::url {
 
 namespace {
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool IsAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
 bool IsScheme(std::string_view s) {
-  if (s.empty() || !IsAlpha(s[0])) return false;
+  if (s.empty() || !ascii::IsAlpha(s[0])) return false;
   for (char c : s) {
-    if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
+    if (!ascii::IsAlpha(c) && !ascii::IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
 }
@@ -201,7 +182,7 @@ namespace {
 Result<HttpUrl> FromReference(const Reference& ref) {
   HttpUrl u;
   u.scheme = ref.scheme;
-  for (char& c : u.scheme) c = Lower(c);
+  for (char& c : u.scheme) c = ascii::ToLower(c);
   if (u.scheme != "http" && u.scheme != "https") {
     return Error("unsupported protocol scheme \"" + u.scheme + "\"");
   }
@@ -239,7 +220,7 @@ Result<HttpUrl> FromReference(const Reference& ref) {
   if (!port_text.empty()) {  // "host:" with nothing after is the default port
     int port = 0;
     for (char c : port_text) {
-      if (!IsDigit(c) || port > 65535) {
+      if (!ascii::IsDigit(c) || port > 65535) {
         return Error("invalid port \"" + EscapeUnsafeBytes(port_text) + "\"");
       }
       port = port * 10 + (c - '0');
@@ -265,7 +246,7 @@ Result<HttpUrl> ParseHttpUrl(std::string_view text) {
 }
 
 bool SameOrigin(const HttpUrl& a, const HttpUrl& b) {
-  return a.scheme == b.scheme && a.port == b.port && EqualFold(a.host, b.host);
+  return a.scheme == b.scheme && a.port == b.port && ascii::EqualFold(a.host, b.host);
 }
 
 Result<HttpUrl> ResolveLocation(const HttpUrl& base, std::string_view location) {
@@ -288,7 +269,7 @@ Result<HttpUrl> ResolveLocation(const HttpUrl& base, std::string_view location) 
 std::string PercentDecode(std::string_view s) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
+    c = ascii::ToLower(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
   };

@@ -1,9 +1,10 @@
 #include "cli/completion.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 
+#include "base/quote.h"
 #include "cli/parse.h"
-#include "cli/quote.h"
 #include "cli/values.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -161,18 +162,10 @@ bool IsHelpCommand(const Command& cmd) {
   return cmd.parent != nullptr && cmd.parent->parent == nullptr && cmd.Name() == "help";
 }
 
-std::string ToUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
-  return out;
-}
-
 // Descriptions are on unless the environment turns them off with a false
 // boolean; any other value leaves them on.
 bool DescriptionsWanted(const Command& root) {
-  std::string var = ToUpper(root.Name()) + "_COMPLETION_DESCRIPTIONS";
+  std::string var = ascii::Upper(root.Name()) + "_COMPLETION_DESCRIPTIONS";
   std::optional<std::string> value = platform::LookupEnv(var.c_str());
   if (!value) return true;
   Result<bool> b = ParseBool(*value);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/quote.h"
+#include "base/quote.h"
 #include "platform/console.h"
 
 namespace qf::cli {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "cli/quote.h"
+#include "base/quote.h"
 #include "cli/values.h"
 
 namespace qf::cli {

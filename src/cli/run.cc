@@ -1,10 +1,11 @@
 #include "cli/run.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 
+#include "base/quote.h"
 #include "cli/help.h"
 #include "cli/parse.h"
-#include "cli/quote.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -12,14 +13,6 @@
 namespace qf::cli {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
-}
 
 void PrintError(const std::string& message) {
   platform::WriteErr("Error: " + message + "\n");
@@ -76,10 +69,10 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 std::vector<std::string> Suggestions(const Command& root, std::string_view typed) {
   std::vector<std::string> out;
-  std::string t = Lower(typed);
+  std::string t = ascii::Lower(typed);
   for (const auto& c : root.children) {
     if (!c->IsAvailable()) continue;
-    std::string name = Lower(c->Name());
+    std::string name = ascii::Lower(c->Name());
     if (EditDistance(t, name) <= 2 || name.compare(0, t.size(), t) == 0) {
       out.emplace_back(c->Name());
     }

@@ -1,8 +1,9 @@
 #include "cli/values.h"
+#include "base/ascii.h"
 
 #include <string>
 
-#include "cli/quote.h"
+#include "base/quote.h"
 
 namespace qf::cli {
 
@@ -16,10 +17,6 @@ Error RangeError(const char* fn, std::string_view text) {
   return Error(std::string(fn) + ": parsing " + Quote(text) + ": value out of range");
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 // Underscores may only stand between digits, or between a base prefix and a
 // digit. `s` may carry a sign.
 bool UnderscoresOK(std::string_view s) {
@@ -28,14 +25,14 @@ bool UnderscoresOK(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (ascii::ToLower(s[1]) == 'b' || ascii::ToLower(s[1]) == 'o' || ascii::ToLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = ascii::ToLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && ascii::ToLower(c) >= 'a' && ascii::ToLower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -60,11 +57,11 @@ Result<uint64_t> ParseMagnitude(std::string_view s, int base, uint64_t max, cons
   if (base0) {
     base = 10;
     if (s[0] == '0') {
-      if (s.size() >= 3 && Lower(s[1]) == 'b') {
+      if (s.size() >= 3 && ascii::ToLower(s[1]) == 'b') {
         base = 2, digits.remove_prefix(2);
-      } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+      } else if (s.size() >= 3 && ascii::ToLower(s[1]) == 'o') {
         base = 8, digits.remove_prefix(2);
-      } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+      } else if (s.size() >= 3 && ascii::ToLower(s[1]) == 'x') {
         base = 16, digits.remove_prefix(2);
       } else {
         base = 8, digits.remove_prefix(1);
@@ -82,8 +79,8 @@ Result<uint64_t> ParseMagnitude(std::string_view s, int base, uint64_t max, cons
       continue;
     } else if (c >= '0' && c <= '9') {
       d = static_cast<uint64_t>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = static_cast<uint64_t>(Lower(c) - 'a' + 10);
+    } else if (ascii::ToLower(c) >= 'a' && ascii::ToLower(c) <= 'z') {
+      d = static_cast<uint64_t>(ascii::ToLower(c) - 'a' + 10);
     } else {
       return SyntaxError(fn, whole);
     }

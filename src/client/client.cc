@@ -1,4 +1,5 @@
 #include "client/client.h"
+#include "base/ascii.h"
 
 #include <utility>
 
@@ -13,10 +14,6 @@ namespace qf::client {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-bool IsAlnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 void AppendPercent(std::string* out, unsigned char c) {
   out->push_back('%');
@@ -99,7 +96,7 @@ std::string EscapePathSegment(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   for (unsigned char c : value) {
-    if (IsAlnum(c) ||
+    if (ascii::IsAlnum(c) ||
         std::string_view("-._~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -113,7 +110,7 @@ std::string EscapeQuery(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (ascii::IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else if (c == ' ') {
       out.push_back('+');

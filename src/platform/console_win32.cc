@@ -8,122 +8,73 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/console_internal.h"
 #include "platform/utf16_win32.h"
 
 namespace qf::platform {
 
 namespace {
 
-constexpr size_t kOutBufferSize = 1 << 16;
-char g_out_buf[kOutBufferSize];
-size_t g_out_len = 0;
 // A UTF-8 sequence split across two writes to a console is held back here.
 std::string g_pending[2];
-// The first failed write to standard output: its GetLastError() code.
-DWORD g_out_error = ERROR_SUCCESS;
-
-// Notes a failed write to standard output.
-void Failed(DWORD which, DWORD err) {
-  if (which == STD_OUTPUT_HANDLE && g_out_error == ERROR_SUCCESS) {
-    g_out_error = err;
-  }
-}
 
 bool IsConsole(HANDLE h) {
   DWORD mode;
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
 }
 
-void WriteHandle(DWORD which, const char* data, size_t len) {
-  HANDLE h = GetStdHandle(which);
-  if (h == INVALID_HANDLE_VALUE || h == nullptr) {
-    Failed(which, ERROR_INVALID_HANDLE);
-    return;
-  }
-  if (IsConsole(h)) {
-    std::string& pending = g_pending[which == STD_OUTPUT_HANDLE ? 0 : 1];
-    pending.append(data, len);
-    // Keep an incomplete trailing UTF-8 sequence for the next write.
-    size_t end = pending.size();
-    size_t k = end;
-    while (k > 0 && end - k < 4 && (static_cast<unsigned char>(pending[k - 1]) & 0xC0) == 0x80) --k;
-    if (k > 0) {
-      unsigned char lead = static_cast<unsigned char>(pending[k - 1]);
-      size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-      if (need > 1 && end - (k - 1) < need) end = k - 1;
-    }
-    std::wstring w = Utf8ToWide(std::string_view(pending.data(), end));
-    const wchar_t* p = w.data();
-    size_t left = w.size();
-    while (left > 0) {
-      DWORD written = 0;
-      DWORD chunk = static_cast<DWORD>(left > 8192 ? 8192 : left);
-      // Never split a surrogate pair between two writes.
-      if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;
-      if (!WriteConsoleW(h, p, chunk, &written, nullptr)) {
-        Failed(which, GetLastError());
-        break;
-      }
-      if (written == 0) {
-        Failed(which, ERROR_WRITE_FAULT);
-        break;
-      }
-      p += written;
-      left -= written;
-    }
-    pending.erase(0, end);
-    return;
-  }
-  while (len > 0) {
+DWORD WriteConsoleText(HANDLE h, std::string& pending, const char* data, size_t len) {
+  pending.append(data, len);
+  const size_t end = internal::CompleteUtf8Prefix(pending);
+  std::wstring w = Utf8ToWide(std::string_view(pending.data(), end));
+  pending.erase(0, end);
+  const wchar_t* p = w.data();
+  size_t left = w.size();
+  while (left > 0) {
     DWORD written = 0;
-    DWORD chunk = static_cast<DWORD>(len > (1u << 30) ? (1u << 30) : len);
-    if (!WriteFile(h, data, chunk, &written, nullptr)) {
-      Failed(which, GetLastError());
-      return;
-    }
-    if (written == 0) {
-      Failed(which, ERROR_WRITE_FAULT);
-      return;
-    }
-    data += written;
-    len -= written;
+    DWORD chunk = static_cast<DWORD>(left > 8192 ? 8192 : left);
+    // Never split a surrogate pair between two writes.
+    if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;
+    if (!WriteConsoleW(h, p, chunk, &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    p += written;
+    left -= written;
   }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
 
-void InitConsole() {}
+namespace internal {
 
-void FlushOut() {
-  if (g_out_len > 0) WriteHandle(STD_OUTPUT_HANDLE, g_out_buf, g_out_len);
-  g_out_len = 0;
-}
-
-Status FlushOutChecked() {
-  FlushOut();
-  if (g_out_error == ERROR_SUCCESS) return Ok();
-  return Error(SystemMessage(g_out_error), ErrorKind::kGeneric, static_cast<int>(g_out_error));
-}
-
-void WriteOut(std::string_view text) {
-  if (text.size() >= kOutBufferSize) {
-    FlushOut();
-    WriteHandle(STD_OUTPUT_HANDLE, text.data(), text.size());
-    return;
+int WriteStream(Stream stream, const char* data, size_t len) {
+  HANDLE h = GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return ERROR_INVALID_HANDLE;
+  if (IsConsole(h)) {
+    return static_cast<int>(
+        WriteConsoleText(h, g_pending[stream == Stream::kOut ? 0 : 1], data, len));
   }
-  if (g_out_len + text.size() > kOutBufferSize) FlushOut();
-  std::memcpy(g_out_buf + g_out_len, text.data(), text.size());
-  g_out_len += text.size();
+  while (len > 0) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(len > (1u << 30) ? (1u << 30) : len);
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return static_cast<int>(GetLastError());
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    len -= written;
+  }
+  return 0;
 }
 
-void WriteErr(std::string_view text) {
-  FlushOut();
-  WriteHandle(STD_ERROR_HANDLE, text.data(), text.size());
+Error StreamError(int code) {
+  return Error(SystemMessage(static_cast<DWORD>(code)), ErrorKind::kGeneric, code);
 }
+
+}  // namespace internal
+
+void InitConsole() {}
 
 bool StdoutIsTerminal() {
   return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));

@@ -4,8 +4,31 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_internal.h"
 
 namespace qf::platform {
+
+namespace internal {
+
+Error FileError(std::string_view op, std::string_view path, std::string_view text, ErrorKind kind,
+                int code) {
+  std::string msg(op);
+  msg += ' ';
+  msg.append(path);
+  msg += ": ";
+  msg.append(text);
+  return Error(std::move(msg), kind, code);
+}
+
+Error NotRegular(std::string_view op, std::string_view path) {
+  return FileError(op, path, "not a regular file");
+}
+
+Error EndsBeforeRange(std::string_view path) {
+  return FileError("read", path, "the file ends before the range read");
+}
+
+}  // namespace internal
 
 std::string CleanPath(std::string_view path, char sep) {
   if (path.empty()) return ".";

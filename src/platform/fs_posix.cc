@@ -12,7 +12,9 @@
 #include <random>
 #include <string>
 
+#include "base/ascii.h"
 #include "platform/fs.h"
+#include "platform/fs_internal.h"
 
 namespace qf::platform {
 
@@ -34,25 +36,7 @@ ErrorKind KindOf(int err) {
 // "op path: no such file or directory", in the lower-case style of our
 // messages.
 Error OsError(std::string_view op, std::string_view path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  std::string msg(op);
-  msg += ' ';
-  msg.append(path);
-  msg += ": ";
-  msg += text;
-  return Error(std::move(msg), KindOf(err), err);
-}
-
-Error NotRegular(std::string_view op, std::string_view path) {
-  std::string msg(op);
-  msg += ' ';
-  msg.append(path);
-  msg += ": not a regular file";
-  return Error(std::move(msg));
+  return internal::FileError(op, path, ascii::LowerInitial(std::strerror(err)), KindOf(err), err);
 }
 
 Status WriteAll(int fd, std::string_view data, std::string_view path) {
@@ -75,14 +59,14 @@ Result<int> OpenRegular(const std::string& path, std::string_view op, int flags,
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return OsError(op, path, EISDIR);
-    if (!S_ISREG(st.st_mode)) return NotRegular(op, path);
+    if (!S_ISREG(st.st_mode)) return internal::NotRegular(op, path);
   }
   int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return OsError("open", path, errno);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const bool dir = S_ISDIR(st.st_mode);
     ::close(fd);
-    return dir ? OsError(op, path, EISDIR) : NotRegular(op, path);
+    return dir ? OsError(op, path, EISDIR) : internal::NotRegular(op, path);
   }
   // Regular files never block; the flag goes so nothing later sees it.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -280,8 +264,8 @@ Status Rename(const std::string& from, const std::string& to) {
 Status LinkOrCopy(const std::string& from, const std::string& to) {
   // A name of our own beside `to`, renamed over it once complete.
   std::random_device rd;
-  std::string tmp =
-      to + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000);
+  const std::string tmp =
+      AtomicWriteTempName(to, static_cast<unsigned long>(::getpid()), rd() % 1000000);
   if (::link(from.c_str(), tmp.c_str()) != 0) {
     // No hard links here (or across here): copy, bits included.
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -384,7 +368,7 @@ Status OutputFile::ReadAt(uint64_t offset, size_t n, std::string& out) {
     if (r < 0) return OsError("read", path_, errno);
     if (r == 0) {
       out.resize(got);
-      return Error("read " + path_ + ": the file ends before the range read");
+      return internal::EndsBeforeRange(path_);
     }
     got += static_cast<size_t>(r);
   }

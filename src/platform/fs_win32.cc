@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_internal.h"
 #include "platform/utf16_win32.h"
 
 namespace qf::platform {
@@ -28,20 +29,7 @@ ErrorKind KindOf(DWORD err) {
 }
 
 Error OsError(std::string_view op, std::string_view path, DWORD err) {
-  std::string msg(op);
-  msg += ' ';
-  msg.append(path);
-  msg += ": ";
-  msg += SystemMessage(err);
-  return Error(std::move(msg), KindOf(err), static_cast<int>(err));
-}
-
-Error NotRegular(std::string_view op, std::string_view path) {
-  std::string msg(op);
-  msg += ' ';
-  msg.append(path);
-  msg += ": not a regular file";
-  return Error(std::move(msg));
+  return internal::FileError(op, path, SystemMessage(err), KindOf(err), static_cast<int>(err));
 }
 
 Status WriteAll(HANDLE h, std::string_view data, std::string_view path) {
@@ -68,7 +56,7 @@ Result<std::string> ReadFile(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    return NotRegular("read", path);
+    return internal::NotRegular("read", path);
   }
   std::string out;
   LARGE_INTEGER size;
@@ -95,7 +83,7 @@ Status WriteFile(const std::string& path, std::string_view data, int) {
   if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    return NotRegular("write", path);
+    return internal::NotRegular("write", path);
   }
   if (!SetEndOfFile(h)) {
     DWORD err = GetLastError();
@@ -180,7 +168,7 @@ Status Rename(const std::string& from, const std::string& to) {
 }
 
 Status LinkOrCopy(const std::string& from, const std::string& to) {
-  std::string tmp = to + ".tmp-" + std::to_string(GetCurrentProcessId());
+  const std::string tmp = AtomicWriteTempName(to, GetCurrentProcessId(), GetTickCount() % 1000000);
   std::wstring wtmp = Utf8ToWide(tmp);
   DeleteFileW(wtmp.c_str());
   if (!CreateHardLinkW(wtmp.c_str(), Utf8ToWide(from).c_str(), nullptr) &&
@@ -284,7 +272,7 @@ Status OutputFile::ReadAt(uint64_t offset, size_t n, std::string& out) {
     }
     if (read == 0) {
       out.resize(got);
-      return Error("read " + path_ + ": the file ends before the range read");
+      return internal::EndsBeforeRange(path_);
     }
     got += read;
   }

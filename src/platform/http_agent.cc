@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
 #include "build_settings.h"
 #include "platform/http.h"
 
@@ -12,14 +13,7 @@ namespace qf::platform {
 namespace {
 
 bool IsUserAgent(const HttpHeader& h) {
-  static constexpr std::string_view kName = "user-agent";
-  if (h.name.size() != kName.size()) return false;
-  for (size_t i = 0; i < kName.size(); ++i) {
-    char c = h.name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return ascii::EqualFold(h.name, "User-Agent");
 }
 
 // The backend's client with the User-Agent header put in front of the

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/http.h"
@@ -11,24 +12,6 @@
 namespace qf::platform {
 
 namespace {
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -87,7 +70,7 @@ bool NoProxyMatches(std::string_view list, const std::string& host) {
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
-    std::string e = ToLower(entry);
+    std::string e = ascii::Lower(entry);
     if (!e.empty() && e.front() == '[') {  // [::1]:8080
       size_t close = e.find(']');
       e = e.substr(1, close == std::string::npos ? std::string::npos : close - 1);
@@ -115,14 +98,14 @@ std::string FirstSet(const char* upper, const char* lower) {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (EqualFold(h.name, name)) return h.value;
+    if (ascii::EqualFold(h.name, name)) return h.value;
   }
   return std::string();
 }
 
 bool HttpResponse::HasHeader(std::string_view name) const {
   for (const auto& h : headers) {
-    if (EqualFold(h.name, name)) return true;
+    if (ascii::EqualFold(h.name, name)) return true;
   }
   return false;
 }
@@ -208,7 +191,7 @@ std::string ProxyFromEnvironment(std::string_view text) {
   std::string proxy = parsed->secure() ? FirstSet("HTTPS_PROXY", "https_proxy")
                                        : FirstSet("HTTP_PROXY", "http_proxy");
   if (proxy.empty()) return proxy;
-  if (NoProxyMatches(FirstSet("NO_PROXY", "no_proxy"), ToLower(parsed->host))) {
+  if (NoProxyMatches(FirstSet("NO_PROXY", "no_proxy"), ascii::Lower(parsed->host))) {
     return std::string();
   }
   return proxy;
@@ -250,11 +233,11 @@ std::vector<HttpHeader> HttpHops::Headers() const {
   std::vector<HttpHeader> out;
   bool caller_auth = false;
   for (const auto& h : request_->headers) {
-    const bool auth = EqualFold(h.name, "Authorization");
+    const bool auth = ascii::EqualFold(h.name, "Authorization");
     caller_auth = caller_auth || auth;
-    if (!same_origin && (auth || EqualFold(h.name, "Cookie"))) continue;
+    if (!same_origin && (auth || ascii::EqualFold(h.name, "Cookie"))) continue;
     if (body_dropped_ &&
-        (EqualFold(h.name, "Content-Type") || EqualFold(h.name, "Content-Length"))) {
+        (ascii::EqualFold(h.name, "Content-Type") || ascii::EqualFold(h.name, "Content-Length"))) {
       continue;
     }
     out.push_back(h);

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
 #include "platform/env.h"
 #include "platform/http.h"
 
@@ -138,17 +139,6 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-bool StartsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 // Makes room for the whole body when the response announces its length, so
 // that its pieces are appended without regrowth. The figure is the server's
 // word and only a hint: it is capped, and a body of another length still
@@ -214,7 +204,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
   HttpHeader h{std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1)))};
-  if (StartsWithFold(h.name, "location") && h.name.size() == 8) ex->block_has_location = true;
+  if (ascii::StartsWithFold(h.name, "location") && h.name.size() == 8)
+    ex->block_has_location = true;
   ex->block_headers.push_back(std::move(h));
   return n;
 }
@@ -385,7 +376,8 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
   for (const auto& hd : hops.Headers()) {
     // "Name;" is libcurl's way to send a header with an empty value.
     add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
-    if (StartsWithFold(hd.name, "content-type") && hd.name.size() == 12) has_content_type = true;
+    if (ascii::StartsWithFold(hd.name, "content-type") && hd.name.size() == 12)
+      has_content_type = true;
   }
   add("Expect:");
   if (!has_content_type) add("Content-Type:");

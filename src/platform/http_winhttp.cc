@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/http.h"
 #include "platform/utf16_win32.h"
 
@@ -37,24 +38,6 @@ constexpr int64_t kNoLimitMs = 24LL * 3600 * 1000;  // stands for "no time-out"
 constexpr size_t kMaxDrainBytes = 64 * 1024;        // a redirect's body worth reading
 
 // --- Small text helpers ---------------------------------------------------
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -295,7 +278,7 @@ Session* WinHttpClient::SessionFor(const std::wstring& proxy, std::string* why) 
 }
 
 HINTERNET WinHttpClient::ConnectionFor(Session* session, const url::HttpUrl& url, DWORD* error) {
-  std::string key = url.scheme + "://" + ToLower(url.host) + ":" + std::to_string(url.port);
+  std::string key = url.scheme + "://" + ascii::Lower(url.host) + ":" + std::to_string(url.port);
   for (const auto& c : session->connections) {
     if (c.scheme_host_port == key) return c.handle;
   }
@@ -336,7 +319,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
 
   bool caller_accept = false;
   for (const auto& h : request.headers) {
-    if (EqualFold(h.name, "Accept")) caller_accept = true;
+    if (ascii::EqualFold(h.name, "Accept")) caller_accept = true;
   }
 
   for (;;) {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "base/limits.h"
+#include "base/quote.h"
 #include "build_settings.h"
-#include "cli/quote.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -96,7 +96,7 @@ std::optional<std::string> NotAnExecutable(Download& d) {
   const PlatformAsset& asset = ThisPlatformAsset();
   if (!std::string_view(d.head).starts_with(asset.magic)) {
     return "not a " + std::string(asset.platform) + " executable (the download starts with " +
-           cli::Quote(d.head) + ")";
+           Quote(d.head) + ")";
   }
   ReadAtFn read = [&d](uint64_t offset, size_t n, std::string& out) {
     return static_cast<bool>(d.file.ReadAt(offset, n, out));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "cli/parse.h"
-#include "cli/quote.h"
 #include "cli/run.h"
 #include "cli/values.h"
 #include "cmd/root.h"

@@ -1,10 +1,10 @@
-#include "cli/quote.h"
+#include "base/quote.h"
 
 #include <cstdint>
 
 #include "base/utf8.h"
 
-namespace qf::cli {
+namespace qf {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::string QuoteWordList(const std::vector<std::string>& words) {
   return out;
 }
 
-}  // namespace qf::cli
+}  // namespace qf

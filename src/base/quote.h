@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qf::cli {
+namespace qf {
 
 // The text between double quotes. '"' and '\\' are escaped, printable
 // characters are kept as they are (UTF-8 included), control characters use
@@ -27,4 +27,4 @@ bool CanBackquote(std::string_view text);
 // [`a` `b`].
 std::string QuoteWordList(const std::vector<std::string>& words);
 
-}  // namespace qf::cli
+}  // namespace qf
