@@ -125,6 +125,25 @@ inline bool HasControlCharacter(std::string_view text) {
   }
 }
 
+// The two-character escape of a control character that has one both in JSON
+// and in the quoting of messages (\b \f \n \r \t); empty for the others.
+constexpr std::string_view ShortEscape(char32_t c) {
+  switch (c) {
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {};
+  }
+}
+
 // Appends text to out with every control character written as its escape.
 inline void AppendEscapedControls(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -136,27 +155,12 @@ inline void AppendEscapedControls(std::string& out, std::string_view text) {
   const auto* end = p + text.size();
   const auto* run = p;  // start of the bytes not yet appended
   auto escape = [&out](unsigned char c) {
-    switch (c) {
-      case '\b':
-        out += "\\b";
-        return;
-      case '\f':
-        out += "\\f";
-        return;
-      case '\n':
-        out += "\\n";
-        return;
-      case '\r':
-        out += "\\r";
-        return;
-      case '\t':
-        out += "\\t";
-        return;
-      default: {
-        const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(u, sizeof u);
-      }
+    if (std::string_view e = ShortEscape(c); !e.empty()) {
+      out += e;
+      return;
     }
+    const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+    out.append(u, sizeof u);
   };
   for (; p < end; ++p) {
     const unsigned char c = *p;

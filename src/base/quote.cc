@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/controls.h"
 #include "base/utf8.h"
 
 namespace qf {
@@ -50,30 +51,14 @@ void AppendEscaped(std::string& out, char32_t r, char quote) {
     AppendUtf8(out, r);
     return;
   }
-  switch (r) {
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      break;
+  if (std::string_view e = ShortEscape(r); !e.empty()) {
+    out += e;
+    return;
+  }
+  if (r == '\a' || r == '\v') {
+    out += '\\';
+    out += r == '\a' ? 'a' : 'v';
+    return;
   }
   if (r < 0x20 || r == 0x7F) {
     out += "\\x";
