@@ -91,10 +91,11 @@ TEST(RetryDelay, UsesWholeSecondsOrFallsBackToPowersOfTwo) {
       {"5 ", 2, 4},
       {"+", 0, 1},
       {"Wed, 21 Oct 2015 07:28:00 GMT", 1, 2},
-      // Absurd values are held to a day instead of overflowing.
-      {"9223372036854775807", 0, kMaxRetryAfterSeconds},
-      {"99999999999999999999999999", 0, kMaxRetryAfterSeconds},
-      {"-99999999999999999999999999", 0, -kMaxRetryAfterSeconds},
+      // Absurd values are held to a day (86400 seconds) instead of
+      // overflowing.
+      {"9223372036854775807", 0, 86400},
+      {"99999999999999999999999999", 0, 86400},
+      {"-99999999999999999999999999", 0, -86400},
   };
   for (const auto& c : cases) {
     platform::HttpResponse r;
