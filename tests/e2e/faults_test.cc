@@ -120,17 +120,28 @@ TEST_F(FaultTest, BrokenChunkedEncodingIsAnError) {
   }
 }
 
-// The one test that waits out the real time limit of a request: the headers
-// arrive, then the body stops after a few bytes and never continues.
-TEST_F(FaultTest, StalledAnswerIsGivenUpAfterThirtySeconds) {
+// The headers arrive, then the body stops after a few bytes and never
+// continues: the exchange's time limit ends it. The test-only build's limit
+// is lowered to a second and a half; the program's own 30 seconds are
+// checked in the unit tests.
+TEST_F(FaultTest, StalledAnswerIsGivenUpAtTheTimeLimit) {
   RawServer server(
       {.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
                 "{\"data\":[",
        .hold_open = true});
-  ProcResult r = Api(server.url(), {"posts", "list"}, /*timeout_seconds=*/60);
+  const char* windows_build = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
+  RunOptions o;
+  o.command = ProgramCommandFor(windows_build && *windows_build ? windows_build
+                                                                : QUILLFORGE_TEST_UPDATE_PROGRAM);
+  o.args = {"posts", "list", "--base-url", server.url(), "--api-key", kKey};
+  o.env = Env();
+  o.env["NO_UPDATE_CHECK"] = "true";
+  o.env["QUILLFORGE_TEST_REQUEST_TIMEOUT_MS"] = "1500";
+  ProcResult r = RunProgram(o);
   ExpectOneError(r, "Error: reading response: ", "stalled body");
-  // The limit is the documented one, not a shorter one.
-  EXPECT_GE(r.seconds, 29.0);
+  EXPECT_EQ(r.err.find(kKey), std::string::npos);
+  // It waited for the body rather than failing at once.
+  EXPECT_GE(r.seconds, 1.4);
   EXPECT_EQ(server.requests(), 1);
 }
 

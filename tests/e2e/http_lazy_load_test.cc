@@ -40,8 +40,8 @@ TEST(HttpLazyLoad, OnlyCommandsThatSendLoadLibcurl) {
       {{"posts", "--help"}, false, false, 0, false, ""},
       {{"posts", "list", "--help"}, false, false, 0, false, ""},
       {{"configure", "--show"}, true, false, 0, false, "API Key:   ***********0001"},
-      // The notice comes from a fresh cache; the command stops before it
-      // sends anything (no key).
+      // The update notice comes from a fresh cache; the command stops before
+      // it sends anything (no key).
       {{"posts", "list"},
        false,
        true,
@@ -67,15 +67,21 @@ TEST(HttpLazyLoad, OnlyCommandsThatSendLoadLibcurl) {
     if (c.fresh_update_cache) {
       WriteFileOrDie(cache, R"({"last_check":")" + NowStamp() + R"(","latest_version":"1.2.0"})");
     }
+    RunOptions o;
+    o.args = c.args;
     // The dynamic loader lists every library it opens, dlopen included.
-    ProcResult r = RunProgram(c.args, {{"HOME", home.path()},
-                                       {"APPDATA", home.path()},
-                                       {"QUILLFORGE_API_KEY", ""},
-                                       {"LD_DEBUG", "files"}});
+    o.env = {{"HOME", home.path()}, {"APPDATA", home.path()}, {"LD_DEBUG", "files"}};
+    if (c.fresh_update_cache) {
+      // The test-only build, whose update check has an endpoint (one that
+      // takes no connection: the fresh cache must keep it from being asked).
+      o.command = ProgramCommandFor(QUILLFORGE_TEST_UPDATE_PROGRAM);
+      o.env["QUILLFORGE_TEST_UPDATE_BASE_URL"] = "http://127.0.0.1:1";
+    }
+    ProcResult r = RunProgram(o);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "no loader trace:\n" << r.err;
     EXPECT_EQ(r.err.find("libcurl") != std::string::npos, c.loads);
-    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << "no \"" << c.err_part << "\"";
   }
 }
 

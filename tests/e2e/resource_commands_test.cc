@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -236,15 +237,25 @@ TEST_F(ResourceTest, RetryAfterValues) {
   }
 }
 
+// The test-only build announces the day's pause and then, its longest pause
+// lowered to nothing, goes on at once.
 TEST_F(ResourceTest, HugeRetryAfterIsHeldToADay) {
   server_.On("/v1/posts/1", Reply::Json(429, "").Header("Retry-After", "99999999999999999999"));
+  const char* windows_build = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
   RunOptions o;
+  o.command = ProgramCommandFor(windows_build && *windows_build ? windows_build
+                                                                : QUILLFORGE_TEST_UPDATE_PROGRAM);
   o.args = {"posts", "get", "1", "--base-url", server_.url(), "--api-key", kKey};
-  o.env = Env();
-  o.timeout_seconds = 3;  // the program is then waiting out its day; stop it
+  o.env = Env({{"NO_UPDATE_CHECK", "true"}, {"QUILLFORGE_TEST_PAUSE_LIMIT", "0"}});
   ProcResult r = RunProgram(o);
-  EXPECT_EQ(r.err, "Rate limited. Retrying in 24h0m0s...\n");
-  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Rate limited. Retrying in 24h0m0s...\n"
+            "Rate limited. Retrying in 24h0m0s...\n"
+            "Rate limited. Retrying in 24h0m0s...\n"
+            "Error: HTTP 429\nError: request failed with status 429\n");
+  EXPECT_EQ(server_.request_count(), 4u);
 }
 
 // A list endpoint of `total` records "r0", "r1", ... that answers at most

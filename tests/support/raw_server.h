@@ -25,10 +25,10 @@ namespace qf::test {
 class RawServer {
  public:
   struct Answer {
-    std::string bytes;
-    std::string repeat;
+    std::string bytes = "";
+    std::string repeat = "";
     uint64_t repeat_bytes = 0;
-    std::string later;
+    std::string later = "";
     int later_ms = 0;
     bool hold_open = false;
   };

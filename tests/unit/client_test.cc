@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/limits.h"
+
 namespace qf::client {
 namespace {
 
@@ -103,6 +105,14 @@ TEST(RetryDelay, UsesWholeSecondsOrFallsBackToPowersOfTwo) {
     if (c.header) r.headers.push_back({"retry-after", *c.header});
     EXPECT_EQ(retryDelay(r, c.attempt), c.want) << c.header.value_or("(none)");
   }
+}
+
+// The released program's waits, which the test-only build can shorten: an
+// exchange with the service is given up after 30 seconds, and no pause
+// before a retry lasts longer than a day.
+TEST(Waits, AreThirtySecondsAndADay) {
+  EXPECT_EQ(Waits().request_ms, 30000);
+  EXPECT_EQ(Waits().pause_seconds, 86400);
 }
 
 TEST(New, TrimsTrailingSlashesAndKeepsTheKey) {

@@ -49,12 +49,18 @@ TEST(PrintJson, MatchesTheWritersIndentedForm) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"null", "XX"},
-      {"-0", "XX"},
-      {"[1e-7,1e21,0.5]", "XX"},
-      {R"({"b":[],"a":{},"c":[{}],"d":[[1,[2,{"e":"\u2028<"}]]]})", "XX"},
-      {R"({"dup":1,"dup":{"x":[true,false,null]},"DUP":"y"})", "XX"},
-      {R"([" \t\u0001\ud800"])", "XX"},
+      {"null", "null\n"},
+      {"-0", "-0\n"},
+      {"[1e-7,1e21,0.5]", "[\n  1e-7,\n  1e+21,\n  0.5\n]\n"},
+      {R"({"b":[],"a":{},"c":[{}],"d":[[1,[2,{"e":"\u2028<"}]]]})",
+       "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": [\n    {}\n  ],\n  \"d\": [\n    [\n      1,\n"
+       "      [\n        2,\n        {\n          \"e\": \"\\u2028\\u003c\"\n        }\n      ]\n"
+       "    ]\n  ]\n}\n"},
+      {R"({"dup":1,"dup":{"x":[true,false,null]},"DUP":"y"})",
+       "{\n  \"DUP\": \"y\",\n  \"dup\": {\n    \"x\": [\n      true,\n      false,\n"
+       "      null\n    ]\n  }\n}\n"},
+      // A lone surrogate becomes U+FFFD.
+      {R"([" \t\u0001\ud800"])", "[\n  \" \\t\\u0001\xEF\xBF\xBD\"\n]\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Render(c.text, "json").out, c.want) << c.text;
