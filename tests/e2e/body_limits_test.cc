@@ -289,10 +289,9 @@ TEST(ReleasedProgramLimits, CannotBeChanged) {
   EXPECT_EQ(r.out, body);
 
   const std::string binary = ReadFileOrDie(ProgramCommand().back());
-  for (const char* name :
-       {"QUILLFORGE_TEST_RESPONSE_LIMIT", "QUILLFORGE_TEST_DOWNLOAD_LIMIT",
-        "QUILLFORGE_TEST_WALK_LIMIT", "QUILLFORGE_TEST_REQUEST_TIMEOUT_MS",
-        "QUILLFORGE_TEST_PAUSE_LIMIT"}) {
+  for (const char* name : {"QUILLFORGE_TEST_RESPONSE_LIMIT", "QUILLFORGE_TEST_DOWNLOAD_LIMIT",
+                           "QUILLFORGE_TEST_WALK_LIMIT", "QUILLFORGE_TEST_REQUEST_TIMEOUT_MS",
+                           "QUILLFORGE_TEST_PAUSE_LIMIT"}) {
     EXPECT_EQ(binary.find(name), std::string::npos) << name;
   }
 }

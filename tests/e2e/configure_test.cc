@@ -96,8 +96,12 @@ TEST_F(ConfigureTest, ShowMasksKeysOfEveryLength) {
     std::string key;
     std::string shown;
   } cases[] = {
-      {"", "(not set)"}, {"a", "****"},     {"ab", "****"},
-      {"abc", "****"},   {"abcd", "****"},  {"abcde", "*bcde"},
+      {"", "(not set)"},
+      {"a", "****"},
+      {"ab", "****"},
+      {"abc", "****"},
+      {"abcd", "****"},
+      {"abcde", "*bcde"},
       {kKey20, "****************1234"},
   };
   ASSERT_EQ(Run({"configure", "--base-url", "x"}).status, 0);  // creates the folder

@@ -107,10 +107,9 @@ TEST_F(RedirectTest, SecondRequestByStatusAndMethod) {
     server_.ClearRecords();
     other.ClearRecords();
     server_.On("/v1/posts/1", Reply::Redirect(307, t.location));
-    ProcResult r =
-        Api(server_.url(), t.get ? std::vector<std::string>{"posts", "get", "1", "--raw"}
-                                 : std::vector<std::string>{"posts", "update", "1", "--caption",
-                                                            "x", "--raw"});
+    ProcResult r = Api(server_.url(), t.get ? std::vector<std::string>{"posts", "get", "1", "--raw"}
+                                            : std::vector<std::string>{"posts", "update", "1",
+                                                                       "--caption", "x", "--raw"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kRecord);
     ASSERT_EQ(t.server->request_count(), t.server == &server_ ? 2u : 1u);

@@ -516,8 +516,9 @@ TEST_F(ResourceTest, ProxyFromTheEnvironmentCarriesTheRequest) {
     if (!c.proxied) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_TRUE(r.err.starts_with("Error: request failed: GET "
-                                    "\"http://api.service.test/v1/posts/1\": "))
+      EXPECT_TRUE(
+          r.err.starts_with("Error: request failed: GET "
+                            "\"http://api.service.test/v1/posts/1\": "))
           << r.err;
       EXPECT_EQ(proxy.requests().size(), before);
       EXPECT_EQ(server_.request_count(), 0u);

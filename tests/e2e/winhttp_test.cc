@@ -4,8 +4,8 @@
 // $QUILLFORGE_TEST_LAUNCHER, else "wine". HOME, WINEPREFIX and WINESERVER
 // are passed on to Wine; WINEDEBUG is set to -all.
 #include <gtest/gtest.h>
-#include <strings.h>
 #include <httplib.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <map>
@@ -431,7 +431,9 @@ TEST_F(WinHttpTest, ErrorsByStage) {
       {{"-H", "X-Bad: a\rb", Url(a_, "/echo")}, "create", "invalid value for header \"X-Bad\""},
       {{"ftp://127.0.0.1/x"}, "send", "GET \"ftp://127.0.0.1/x\": unsupported protocol scheme"},
       {{"http://127.0.0.1:1/x"}, "send", "GET \"http://127.0.0.1:1/x\": "},
-      {{"--fail-on-response", Url(a_, "/echo")}, "read_body", "stopped by the caller at status 200"},
+      {{"--fail-on-response", Url(a_, "/echo")},
+       "read_body",
+       "stopped by the caller at status 200"},
   };
   for (const auto& c : cases) {
     DriverRun d = RunDriver(c.args);

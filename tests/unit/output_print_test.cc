@@ -43,7 +43,8 @@ TEST(PrintJson, ReencodesIndented) {
 }
 
 // The json form streams straight from the parsed text; it must lay values
-// out exactly as the writer does for a decoded value.
+// out exactly as the writer does for a decoded value (the same bytes as
+// json_writer_test expects of it).
 TEST(PrintJson, MatchesTheWritersIndentedForm) {
   struct Case {
     const char* text;
