@@ -76,20 +76,13 @@ std::string GzipZeros(uint64_t mib) {
   return out + last;
 }
 
-// The test-only build: the Windows variant when the Windows program is
-// under test.
-std::vector<std::string> TestBuild() {
-  const char* p = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
-  return ProgramCommandFor(p && *p ? p : QUILLFORGE_TEST_UPDATE_PROGRAM);
-}
-
 class BodyLimits : public ::testing::Test {
  protected:
   // The test build, with no update check unless `updates` names an endpoint.
   ProcResult Run(std::vector<std::string> args, std::map<std::string, std::string> env,
                  const std::string& updates = "") {
     RunOptions o;
-    o.command = TestBuild();
+    o.command = TestBuildCommand();
     o.args = std::move(args);
     o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}};
     if (updates.empty()) {
@@ -139,7 +132,7 @@ TEST_F(BodyLimits, GzipBombOnTheVersionCheckCostsNeitherTimeNorMemory) {
     }
     const auto start = std::chrono::steady_clock::now();
     RunOptions o;
-    o.command = TestBuild();
+    o.command = TestBuildCommand();
     o.args = {"posts", "list", "--base-url", api.url(), "--api-key", kKey};
     o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}};
     if (endpoint.empty()) {

@@ -129,10 +129,8 @@ TEST_F(FaultTest, StalledAnswerIsGivenUpAtTheTimeLimit) {
       {.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
                 "{\"data\":[",
        .hold_open = true});
-  const char* windows_build = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
   RunOptions o;
-  o.command = ProgramCommandFor(windows_build && *windows_build ? windows_build
-                                                                : QUILLFORGE_TEST_UPDATE_PROGRAM);
+  o.command = TestBuildCommand();
   o.args = {"posts", "list", "--base-url", server.url(), "--api-key", kKey};
   o.env = Env();
   o.env["NO_UPDATE_CHECK"] = "true";
@@ -218,11 +216,7 @@ TEST_F(FaultTest, BrokenUpdateCheckLeavesTheCommandAlone) {
   api.On("/v1/posts", Reply::Json(200, R"({"data":[{"id":"p1","text":"hi"}]})"));
   auto run = [&](const TestServer& updates, std::map<std::string, std::string> extra = {}) {
     RunOptions o;
-    // The Windows variant of the test-only build when the Windows program
-    // is under test.
-    const char* windows_build = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
-    o.command = ProgramCommandFor(windows_build && *windows_build ? windows_build
-                                                                  : QUILLFORGE_TEST_UPDATE_PROGRAM);
+    o.command = TestBuildCommand();
     o.args = {"posts", "list", "--base-url", api.url(), "--api-key", kKey};
     o.env = Env();
     o.env["QUILLFORGE_TEST_UPDATE_BASE_URL"] = updates.url();

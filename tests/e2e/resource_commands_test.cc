@@ -241,10 +241,8 @@ TEST_F(ResourceTest, RetryAfterValues) {
 // lowered to nothing, goes on at once.
 TEST_F(ResourceTest, HugeRetryAfterIsHeldToADay) {
   server_.On("/v1/posts/1", Reply::Json(429, "").Header("Retry-After", "99999999999999999999"));
-  const char* windows_build = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
   RunOptions o;
-  o.command = ProgramCommandFor(windows_build && *windows_build ? windows_build
-                                                                : QUILLFORGE_TEST_UPDATE_PROGRAM);
+  o.command = TestBuildCommand();
   o.args = {"posts", "get", "1", "--base-url", server_.url(), "--api-key", kKey};
   o.env = Env({{"NO_UPDATE_CHECK", "true"}, {"QUILLFORGE_TEST_PAUSE_LIMIT", "0"}});
   ProcResult r = RunProgram(o);
