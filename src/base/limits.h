@@ -36,6 +36,23 @@ inline constexpr SizeLimits kSizeLimits{
 // reach a limit in little time and memory.
 SizeLimits Limits();
 
+// How long the program waits at most.
+struct TimeLimits {
+  int64_t request_ms;     // one exchange with the service, all of it
+  int64_t pause_seconds;  // one pause before a retry; a longer Retry-After is held to it
+};
+
+// The program's time limits.
+inline constexpr TimeLimits kTimeLimits{
+    .request_ms = 30'000,
+    .pause_seconds = 24 * 60 * 60,
+};
+
+// The time limits in force: kTimeLimits, from limits_seam.cc like Limits();
+// the test-only build can shorten them, so that its tests see a stalled
+// answer given up, or a day's pause announced, without waiting for either.
+TimeLimits Waits();
+
 // A limit as the error messages name it: "64 KiB", "512 MiB", "4 GiB" for
 // whole multiples, else "N bytes".
 inline std::string SizeText(uint64_t bytes) {

@@ -1,4 +1,4 @@
-// The released program's size limits: the constants, with no way to change
+// The released program's size and time limits: the constants, with no way to change
 // them at run time. Kept out of the core library so that the test-only build
 // can link its own (tests/testbuild/limits_from_env.cc).
 #include "base/limits.h"
@@ -7,6 +7,10 @@ namespace qf {
 
 SizeLimits Limits() {
   return kSizeLimits;
+}
+
+TimeLimits Waits() {
+  return kTimeLimits;
 }
 
 }  // namespace qf

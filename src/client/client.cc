@@ -1,6 +1,7 @@
 #include "client/client.h"
 #include "base/ascii.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/controls.h"
@@ -168,13 +169,16 @@ int64_t retryDelay(const platform::HttpResponse& response, int attempt) {
   return int64_t{1} << attempt;
 }
 
+static_assert(kTimeLimits.request_ms == kRequestTimeoutMs);
+static_assert(kTimeLimits.pause_seconds == kMaxRetryAfterSeconds);
+
 Client New(std::string_view base_url, std::string api_key) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
   Client c;
   c.base_url = std::string(base_url);
   c.api_key = std::move(api_key);
   platform::HttpClientOptions options;
-  options.timeout_ms = kRequestTimeoutMs;
+  options.timeout_ms = Waits().request_ms;
   options.max_redirects = 10;
   options.max_body_bytes = Limits().api_response;
   c.http = platform::NewHttpClient(options);
@@ -186,7 +190,7 @@ Client New(std::string_view base_url, std::string api_key) {
 Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& request) {
   constexpr int kMaxAttempts = 4;
   if (!client.http) {
-    client.http = platform::NewHttpClient({kRequestTimeoutMs, 10, Limits().api_response});
+    client.http = platform::NewHttpClient({Waits().request_ms, 10, Limits().api_response});
   }
   for (int attempt = 0;; ++attempt) {
     // The request holds the body bytes themselves, so every attempt sends
@@ -208,10 +212,11 @@ Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& req
     if (response.status == 429 && attempt < kMaxAttempts - 1) {
       const int64_t pause = retryDelay(response, attempt);
       WriteErr(client, "Rate limited. Retrying in " + DurationText(pause) + "...\n");
+      const int64_t wait = std::min(pause, Waits().pause_seconds);
       if (client.sleep)
-        client.sleep(pause);
+        client.sleep(wait);
       else
-        platform::SleepSeconds(pause);
+        platform::SleepSeconds(wait);
       continue;
     }
     WriteErr(client, "Error: HTTP " + std::to_string(response.status) + "\n");

@@ -59,8 +59,9 @@ struct Client {
 inline constexpr int64_t kRequestTimeoutMs = 30'000;
 
 // A client for `base_url` (every trailing "/" removed) and `api_key` (kept
-// unchanged), with a fresh HTTP client with a 30-second time-out that takes
-// answers of at most Limits().api_response bytes (base/limits.h). Touches no
+// unchanged), with a fresh HTTP client with a time-out of Waits().request_ms
+// (30 seconds) that takes answers of at most Limits().api_response bytes
+// (base/limits.h). Touches no
 // network and cannot fail.
 Client New(std::string_view base_url, std::string api_key);
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/raw_server.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -75,97 +76,13 @@ std::string GzipZeros(uint64_t mib) {
   return out + last;
 }
 
-// A TCP server that answers every request with `head`, then `piece` (when
-// not empty) over and over until `most` bytes of it are sent or the client
-// hangs up, then closes. `most` keeps a program that does not stop from taking all of the
-// machine's memory; it lies far past the limits under test.
-class EndlessServer {
- public:
-  EndlessServer(std::string head, std::string piece, uint64_t most)
-      : head_(std::move(head)), piece_(std::move(piece)), most_(most) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~EndlessServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int requests() const { return requests_; }
-  uint64_t sent() const { return sent_; }
-
- private:
-  bool Wait(int fd, short events) {
-    pollfd p{fd, events, 0};
-    while (!stop_) {
-      if (::poll(&p, 1, 50) > 0) return true;
-    }
-    return false;
-  }
-  bool SendAll(int c, const std::string& data) {
-    for (size_t off = 0; off < data.size();) {
-      if (!Wait(c, POLLOUT)) return false;
-      ssize_t n = ::send(c, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  void Serve() {
-    while (Wait(fd_, POLLIN)) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos && Wait(c, POLLIN)) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      ++requests_;
-      if (SendAll(c, head_) && !piece_.empty()) {
-        for (uint64_t body = 0; body < most_ && SendAll(c, piece_); body += piece_.size()) {
-          sent_ += piece_.size();
-        }
-      }
-      ::shutdown(c, SHUT_RDWR);
-      ::close(c);
-    }
-  }
-
-  std::string head_, piece_;
-  uint64_t most_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::atomic<uint64_t> sent_{0};
-  std::thread thread_;
-};
-
-// The test-only build: the Windows variant when the Windows program is
-// under test.
-std::vector<std::string> TestBuild() {
-  const char* p = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
-  return ProgramCommandFor(p && *p ? p : QUILLFORGE_TEST_UPDATE_PROGRAM);
-}
-
 class BodyLimits : public ::testing::Test {
  protected:
   // The test build, with no update check unless `updates` names an endpoint.
   ProcResult Run(std::vector<std::string> args, std::map<std::string, std::string> env,
                  const std::string& updates = "") {
     RunOptions o;
-    o.command = TestBuild();
+    o.command = TestBuildCommand();
     o.args = std::move(args);
     o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}};
     if (updates.empty()) {
@@ -215,7 +132,7 @@ TEST_F(BodyLimits, GzipBombOnTheVersionCheckCostsNeitherTimeNorMemory) {
     }
     const auto start = std::chrono::steady_clock::now();
     RunOptions o;
-    o.command = TestBuild();
+    o.command = TestBuildCommand();
     o.args = {"posts", "list", "--base-url", api.url(), "--api-key", kKey};
     o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}};
     if (endpoint.empty()) {
@@ -273,7 +190,9 @@ TEST_F(BodyLimits, EndlessAnswerStopsAtTheLimit) {
   for (const Case& c : cases) {
     // Wine's WinHTTP decodes no compressed answer: it would count 66 KB.
     if (TestingWindowsProgram() && c.what == "gzip bomb") continue;
-    EndlessServer server(c.head, c.piece, 256 * kMiB);
+    // The piece over and over: 256 MiB at most keeps a program that does not
+    // stop from taking all of the machine's memory; it lies far past the limit.
+    RawServer server({.bytes = c.head, .repeat = c.piece, .repeat_bytes = 256 * kMiB});
     ProcResult r = Api(server.url(), {"posts", "list"},
                        {{"QUILLFORGE_TEST_RESPONSE_LIMIT", std::to_string(kMiB)}});
     EXPECT_EQ(r.status, 1) << c.what;
@@ -283,7 +202,7 @@ TEST_F(BodyLimits, EndlessAnswerStopsAtTheLimit) {
         << c.what << ": " << r.err.substr(0, 200);
     EXPECT_EQ(server.requests(), 1) << c.what;
     // The program hung up soon after the limit.
-    EXPECT_LT(server.sent(), 64 * kMiB) << c.what;
+    EXPECT_LT(server.repeat_sent(), 64 * kMiB) << c.what;
   }
 }
 
@@ -364,7 +283,8 @@ TEST(ReleasedProgramLimits, CannotBeChanged) {
 
   const std::string binary = ReadFileOrDie(ProgramCommand().back());
   for (const char* name : {"QUILLFORGE_TEST_RESPONSE_LIMIT", "QUILLFORGE_TEST_DOWNLOAD_LIMIT",
-                           "QUILLFORGE_TEST_WALK_LIMIT"}) {
+                           "QUILLFORGE_TEST_WALK_LIMIT", "QUILLFORGE_TEST_REQUEST_TIMEOUT_MS",
+                           "QUILLFORGE_TEST_PAUSE_LIMIT"}) {
     EXPECT_EQ(binary.find(name), std::string::npos) << name;
   }
 }

@@ -52,7 +52,7 @@ for c in "${COMPREPLY[@]}"; do printf '%s\n' "$c"; done
 )";
 
 constexpr const char* kZshDriver = R"(
-autoload -Uz compinit && compinit -u -D || exit 3
+autoload -Uz compinit && compinit -u -C -d "$QF_ZCOMPDUMP" || exit 3
 source "$1" || exit 3
 shift
 fn=$_comps[quillforge]
@@ -224,6 +224,10 @@ class ShellCompletionTest : public ::testing::Test {
     o.env["XDG_CONFIG_HOME"] = home_.File("config");
     o.env["XDG_DATA_HOME"] = home_.File("data");
     o.env["QF_FAKE_LOG"] = home_.File("fake.log");
+    // compinit's scan of every completion function is written to this file
+    // by the first zsh of a test and read back by the others: the scan
+    // alone takes seconds.
+    o.env["QF_ZCOMPDUMP"] = home_.File("zcompdump");
     if (fake_answer) o.env["QF_FAKE_ANSWER"] = fake_answer;
     o.cwd = work_;
     o.timeout_seconds = 30;

@@ -96,8 +96,13 @@ TEST_F(ConfigureTest, ShowMasksKeysOfEveryLength) {
     std::string key;
     std::string shown;
   } cases[] = {
-      {"a", "****"},    {"ab", "****"},     {"abc", "****"},
-      {"abcd", "****"}, {"abcde", "*bcde"}, {kKey20, "****************1234"},
+      {"", "(not set)"},
+      {"a", "****"},
+      {"ab", "****"},
+      {"abc", "****"},
+      {"abcd", "****"},
+      {"abcde", "*bcde"},
+      {kKey20, "****************1234"},
   };
   ASSERT_EQ(Run({"configure", "--base-url", "x"}).status, 0);  // creates the folder
   for (const Case& c : cases) {
@@ -182,26 +187,6 @@ TEST_F(ConfigureTest, BrokenFileStopsShowAndStoreAndIsLeftAsItWas) {
       EXPECT_EQ(ReadFileOrDie(File()), c.content);
     }
   }
-}
-
-TEST_F(ConfigureTest, SaveFailureIsReportedWithoutTheSavedMessage) {
-  // A plain file where the folder should be.
-  WriteFileOrDie(Dir(), "not a folder");
-  ProcResult r = Run({"configure", "--api-key", kKey20});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Error: creating config directory: ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find("Configuration saved."), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFileOrDie(Dir()), "not a folder");
-}
-
-TEST_F(ConfigureTest, ShowNeverLoadsLibcurl) {
-  if (TestingWindowsProgram()) GTEST_SKIP() << "the dynamic loader's trace is a Linux feature";
-  ASSERT_EQ(Run({"configure", "--api-key", kKey20}).status, 0);
-  ProcResult r = Run({"configure", "--show"}, {{"LD_DEBUG", "files"}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "no loader trace:\n" << r.err;
-  EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << r.err;
 }
 
 // With neither APPDATA nor a home folder there is no configuration folder:

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/raw_server.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -34,78 +35,6 @@ namespace qf::test {
 namespace {
 
 constexpr char kKey[] = "qf-fault-key-93b7c1";
-
-// A TCP server that answers every request with the same raw bytes, written
-// as given (any framing, broken or not), then closes the connection, or
-// keeps it open without a further byte until the server is destroyed.
-class RawServer {
- public:
-  RawServer(std::string answer, bool hold_open)
-      : answer_(std::move(answer)), hold_open_(hold_open) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~RawServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int requests() const { return requests_; }
-
- private:
-  // Waits until `fd` is readable or the server stops; false when stopping.
-  bool Wait(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    while (!stop_) {
-      if (::poll(&p, 1, 50) > 0) return true;
-    }
-    return false;
-  }
-  void Serve() {
-    std::vector<int> held;
-    while (Wait(fd_)) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos && Wait(c)) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      ++requests_;
-      for (size_t sent = 0; sent < answer_.size();) {
-        ssize_t n = ::send(c, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      if (hold_open_) {
-        held.push_back(c);
-      } else {
-        ::shutdown(c, SHUT_RDWR);
-        ::close(c);
-      }
-    }
-    for (int c : held) ::close(c);
-  }
-
-  std::string answer_;
-  bool hold_open_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
 
 class FaultTest : public ::testing::Test {
  protected:
@@ -184,23 +113,33 @@ TEST_F(FaultTest, BrokenChunkedEncodingIsAnError) {
       {"chunk longer than its size", "2\r\n{\"data\":[]}\r\n0\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    RawServer server(head + c.chunks, /*hold_open=*/false);
+    RawServer server({.bytes = head + c.chunks});
     ProcResult r = Api(server.url(), {"posts", "list"});
     ExpectOneError(r, "Error: reading response: ", c.what);
     EXPECT_EQ(server.requests(), 1) << c.what;
   }
 }
 
-// The one test that waits out the real time limit of a request: the headers
-// arrive, then the body stops after a few bytes and never continues.
-TEST_F(FaultTest, StalledAnswerIsGivenUpAfterThirtySeconds) {
+// The headers arrive, then the body stops after a few bytes and never
+// continues: the exchange's time limit ends it. The test-only build's limit
+// is lowered to a second and a half; the program's own 30 seconds are
+// checked in the unit tests.
+TEST_F(FaultTest, StalledAnswerIsGivenUpAtTheTimeLimit) {
   RawServer server(
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"data\":[",
-      /*hold_open=*/true);
-  ProcResult r = Api(server.url(), {"posts", "list"}, /*timeout_seconds=*/60);
+      {.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
+                "{\"data\":[",
+       .hold_open = true});
+  RunOptions o;
+  o.command = TestBuildCommand();
+  o.args = {"posts", "list", "--base-url", server.url(), "--api-key", kKey};
+  o.env = Env();
+  o.env["NO_UPDATE_CHECK"] = "true";
+  o.env["QUILLFORGE_TEST_REQUEST_TIMEOUT_MS"] = "1500";
+  ProcResult r = RunProgram(o);
   ExpectOneError(r, "Error: reading response: ", "stalled body");
-  // The limit is the documented one, not a shorter one.
-  EXPECT_GE(r.seconds, 29.0);
+  EXPECT_EQ(r.err.find(kKey), std::string::npos);
+  // It waited for the body rather than failing at once.
+  EXPECT_GE(r.seconds, 1.4);
   EXPECT_EQ(server.requests(), 1);
 }
 
@@ -226,28 +165,27 @@ TEST_F(FaultTest, EndlessRetriesAndRedirectsStop) {
   struct Case {
     std::string what;
     Reply reply;
-    std::string err;  // whole standard error; a prefix when `prefix`
-    bool prefix;
+    std::string err;  // whole standard error; "URL" stands for the server's
     size_t requests;
   } cases[] = {
-      {"redirect loop", Reply::Redirect(302, "/v1/posts"), "Error: request failed: ", true, 11},
+      // The first request and ten redirects.
+      {"redirect loop", Reply::Redirect(302, "/v1/posts"),
+       "Error: request failed: GET \"URL/v1/posts\": stopped after 10 redirects\n", 11},
       {"429 storm", limited,
        "Rate limited. Retrying in 0s...\nRate limited. Retrying in 0s...\n"
        "Rate limited. Retrying in 0s...\nError: HTTP 429\n{\"error\":\"slow down\"}\n"
        "Error: request failed with status 429\n",
-       false, 4},
+       4},
   };
   for (const Case& c : cases) {
     TestServer server;
     server.On("/v1/posts", c.reply);
     ProcResult r = Api(server.url(), {"posts", "list"});
-    if (c.prefix) {
-      ExpectOneError(r, c.err, c.what);
-    } else {
-      EXPECT_EQ(r.status, 1) << c.what;
-      EXPECT_EQ(r.out, "") << c.what;
-      EXPECT_EQ(r.err, c.err) << c.what;
-    }
+    std::string err = c.err;
+    if (size_t at = err.find("URL"); at != std::string::npos) err.replace(at, 3, server.url());
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, err) << c.what;
     EXPECT_EQ(server.request_count(), c.requests) << c.what;
   }
 }
@@ -278,11 +216,7 @@ TEST_F(FaultTest, BrokenUpdateCheckLeavesTheCommandAlone) {
   api.On("/v1/posts", Reply::Json(200, R"({"data":[{"id":"p1","text":"hi"}]})"));
   auto run = [&](const TestServer& updates, std::map<std::string, std::string> extra = {}) {
     RunOptions o;
-    // The Windows variant of the test-only build when the Windows program
-    // is under test.
-    const char* windows_build = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
-    o.command = ProgramCommandFor(windows_build && *windows_build ? windows_build
-                                                                  : QUILLFORGE_TEST_UPDATE_PROGRAM);
+    o.command = TestBuildCommand();
     o.args = {"posts", "list", "--base-url", api.url(), "--api-key", kKey};
     o.env = Env();
     o.env["QUILLFORGE_TEST_UPDATE_BASE_URL"] = updates.url();

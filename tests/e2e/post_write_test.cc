@@ -33,7 +33,7 @@ class PostWriteTest : public ::testing::Test {
     args.push_back("--base-url");
     args.push_back(server_.url());
     std::map<std::string, std::string> env = {
-        {"HOME", home_.path()}, {"APPDATA", home_.path()}, {"NO_UPDATE_CHECK", "1"}};
+        {"HOME", home_.path()}, {"APPDATA", home_.path()}, {"NO_UPDATE_CHECK", "true"}};
     if (with_key) env["QUILLFORGE_API_KEY"] = kKey;
     return RunProgram(std::move(args), std::move(env));
   }

@@ -94,24 +94,29 @@ TEST_F(RedirectTest, SecondRequestByStatusAndMethod) {
     std::string location;
     bool key_sent;
     TestServer* server;
-    std::map<std::string, std::string> env;
+    bool get;  // a GET instead of a PATCH
   } targets[] = {
-      {"/v1/moved", true, &server_, {}},
-      {"http://127.0.0.1:" + port + "/v1/moved", true, &server_, {}},
-      {"http://localhost:" + port + "/v1/moved", false, &server_, {}},
-      {other.url() + "/v1/moved", false, &other, {}},
+      {"/v1/moved", true, &server_, false},
+      {"http://127.0.0.1:" + port + "/v1/moved", true, &server_, false},
+      {"http://localhost:" + port + "/v1/moved", false, &server_, false},
+      {other.url() + "/v1/moved", false, &other, false},
+      {other.url() + "/v1/moved", false, &other, true},
   };
   for (const Target& t : targets) {
-    SCOPED_TRACE(t.location);
+    SCOPED_TRACE(t.location + (t.get ? " GET" : " PATCH"));
     server_.ClearRecords();
     other.ClearRecords();
     server_.On("/v1/posts/1", Reply::Redirect(307, t.location));
-    ProcResult r = Api(server_.url(), {"posts", "update", "1", "--caption", "x", "--raw"}, t.env);
+    ProcResult r = Api(server_.url(), t.get ? std::vector<std::string>{"posts", "get", "1", "--raw"}
+                                            : std::vector<std::string>{"posts", "update", "1",
+                                                                       "--caption", "x", "--raw"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kRecord);
+    ASSERT_EQ(t.server->request_count(), t.server == &server_ ? 2u : 1u);
     RecordedRequest got = t.server->last_request();
     EXPECT_EQ(got.path, "/v1/moved");
-    EXPECT_EQ(got.method, "PATCH");
-    EXPECT_EQ(got.body, R"({"caption":"x"})");
+    EXPECT_EQ(got.method, t.get ? "GET" : "PATCH");
+    EXPECT_EQ(got.body, t.get ? "" : R"({"caption":"x"})");
     EXPECT_EQ(got.HasHeader("Authorization"), t.key_sent);
   }
   if (!TestingWindowsProgram()) {  // Wine's TLS does not take the tests' CA

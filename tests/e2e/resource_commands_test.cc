@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -236,15 +237,23 @@ TEST_F(ResourceTest, RetryAfterValues) {
   }
 }
 
+// The test-only build announces the day's pause and then, its longest pause
+// lowered to nothing, goes on at once.
 TEST_F(ResourceTest, HugeRetryAfterIsHeldToADay) {
   server_.On("/v1/posts/1", Reply::Json(429, "").Header("Retry-After", "99999999999999999999"));
   RunOptions o;
+  o.command = TestBuildCommand();
   o.args = {"posts", "get", "1", "--base-url", server_.url(), "--api-key", kKey};
-  o.env = Env();
-  o.timeout_seconds = 3;  // the program is then waiting out its day; stop it
+  o.env = Env({{"NO_UPDATE_CHECK", "true"}, {"QUILLFORGE_TEST_PAUSE_LIMIT", "0"}});
   ProcResult r = RunProgram(o);
-  EXPECT_EQ(r.err, "Rate limited. Retrying in 24h0m0s...\n");
-  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Rate limited. Retrying in 24h0m0s...\n"
+            "Rate limited. Retrying in 24h0m0s...\n"
+            "Rate limited. Retrying in 24h0m0s...\n"
+            "Error: HTTP 429\nError: request failed with status 429\n");
+  EXPECT_EQ(server_.request_count(), 4u);
 }
 
 // A list endpoint of `total` records "r0", "r1", ... that answers at most
@@ -270,6 +279,16 @@ std::string Records(int total) {
     out += R"({"id":"r)" + std::to_string(i) + R"("})";
   }
   return out + "]";
+}
+
+// Records(total) as --json prints it.
+std::string IndentedRecords(int total) {
+  std::string out = "[";
+  for (int i = 0; i < total; ++i) {
+    out += i > 0 ? ",\n" : "\n";
+    out += "  {\n    \"id\": \"r" + std::to_string(i) + "\"\n  }";
+  }
+  return out + "\n]\n";
 }
 
 TEST_F(ResourceTest, AllReturnsEveryRecordExactlyOnceOverOneConnection) {
@@ -320,11 +339,8 @@ TEST_F(ResourceTest, AllLongerThanAMegabyteComesOutWholeInEveryForm) {
   EXPECT_TRUE(raw.out == want);
   ProcResult indented = Api({"posts", "list", "--all", "--json", "--limit", "5000"});
   ASSERT_EQ(indented.status, 0) << indented.err;
-  Result<json::Value> got = json::Parse(indented.out);
-  Result<json::Value> expected = json::Parse(want);
-  ASSERT_TRUE(got.has_value() && expected.has_value());
-  EXPECT_TRUE(*got == *expected);
-  EXPECT_EQ(indented.out, json::EncodeIndented(*expected, "", "  ") + "\n");
+  EXPECT_EQ(indented.out.size(), IndentedRecords(total).size());
+  EXPECT_TRUE(indented.out == IndentedRecords(total));
 }
 
 TEST_F(ResourceTest, AllWithAnEmptyFirstPagePrintsNull) {
@@ -459,7 +475,9 @@ TEST_F(ResourceTest, TlsIsVerified) {
   tls.On("/v1/posts/1", Reply::Json(200, kRecord));
   ProcResult refused = Api(tls, {"posts", "get", "1", "--raw"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(refused.err.starts_with("Error: request failed: ")) << refused.err;
+  EXPECT_TRUE(
+      refused.err.starts_with("Error: request failed: GET \"" + tls.url() + "/v1/posts/1\": "))
+      << refused.err;
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(tls.request_count(), 0u);
 
@@ -471,47 +489,54 @@ TEST_F(ResourceTest, TlsIsVerified) {
   EXPECT_EQ(tls.last_request().Header("Authorization"), std::string("Bearer ") + kKey);
 }
 
+// Only the proxy knows where api.service.test is: a request it does not
+// carry fails to find the host.
 TEST_F(ResourceTest, ProxyFromTheEnvironmentCarriesTheRequest) {
   ForwardProxy proxy(server_.url());
   server_.On("/v1/posts/1", Reply::Json(200, kRecord));
-  ProcResult r = RunProgram(
-      {"posts", "get", "1", "--raw", "--base-url", "http://api.example.test", "--api-key", kKey},
-      Env({{"HTTP_PROXY", proxy.url()}}));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kRecord);
-  auto via = proxy.requests();
-  ASSERT_EQ(via.size(), 1u);
-  // Wine's WinHTTP writes the default port into the target; the two forms
-  // name the same resource.
-  std::string target = via[0].target;
-  if (TestingWindowsProgram() && target.starts_with("http://api.example.test:80/")) {
-    target.erase(23, 3);
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool proxied;
+  } cases[] = {
+      {{{"HTTP_PROXY", proxy.url()}}, true},
+      {{{"http_proxy", proxy.url()}}, true},
+      {{{"HTTPS_PROXY", proxy.url()}}, false},  // not for http:// URLs
+      {{{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "other.test,.service.test"}}, false},
+      {{{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "*"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env));
+    server_.ClearRecords();
+    const size_t before = proxy.requests().size();
+    ProcResult r = RunProgram(
+        {"posts", "get", "1", "--raw", "--base-url", "http://api.service.test", "--api-key", kKey},
+        Env(c.env));
+    if (!c.proxied) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(
+          r.err.starts_with("Error: request failed: GET "
+                            "\"http://api.service.test/v1/posts/1\": "))
+          << r.err;
+      EXPECT_EQ(proxy.requests().size(), before);
+      EXPECT_EQ(server_.request_count(), 0u);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kRecord);
+    auto via = proxy.requests();
+    ASSERT_EQ(via.size(), before + 1);
+    // Wine's WinHTTP writes the default port into the target; the two forms
+    // name the same resource.
+    std::string target = via.back().target;
+    if (TestingWindowsProgram() && target.starts_with("http://api.service.test:80/")) {
+      target.erase(23, 3);
+    }
+    EXPECT_EQ(target, "http://api.service.test/v1/posts/1");
+    ASSERT_EQ(server_.request_count(), 1u);
+    EXPECT_EQ(server_.last_request().Header("Host"), "api.service.test");
+    EXPECT_EQ(server_.last_request().Header("Authorization"), std::string("Bearer ") + kKey);
   }
-  EXPECT_EQ(target, "http://api.example.test/v1/posts/1");
-  ASSERT_EQ(server_.request_count(), 1u);
-  EXPECT_EQ(server_.last_request().Header("Authorization"), std::string("Bearer ") + kKey);
-}
-
-TEST_F(ResourceTest, RedirectsKeepTheKeyOnlyOnTheSameOrigin) {
-  TestServer other;
-  server_.On("/v1/posts/1", Reply::Redirect(302, "/v1/posts/2"));
-  server_.On("/v1/posts/2", Reply::Json(200, kRecord));
-  server_.On("/v1/posts/3", Reply::Redirect(302, other.url() + "/v1/posts/3"));
-  other.On("/v1/posts/3", Reply::Json(200, kRecord));
-
-  ProcResult same = Api({"posts", "get", "1", "--raw"});
-  EXPECT_EQ(same.status, 0) << same.err;
-  EXPECT_EQ(same.out, kRecord);
-  auto reqs = server_.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1].path, "/v1/posts/2");
-  EXPECT_EQ(reqs[1].Header("Authorization"), std::string("Bearer ") + kKey);
-
-  ProcResult away = Api({"posts", "get", "3", "--raw"});
-  EXPECT_EQ(away.status, 0) << away.err;
-  EXPECT_EQ(away.out, kRecord);
-  ASSERT_EQ(other.request_count(), 1u);
-  EXPECT_FALSE(other.last_request().HasHeader("Authorization"));
 }
 
 TEST_F(ResourceTest, ProgressLineOnATerminalIsErasedBeforeOtherOutput) {

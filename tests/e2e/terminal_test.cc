@@ -75,9 +75,8 @@ TEST_F(TerminalTest, ErrorAnswerIsEscapedOnATerminalOnly) {
 class HostileVersion : public ::testing::Test {
  protected:
   ProcResult Run(std::vector<std::string> args, bool terminal) {
-    const char* p = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
     RunOptions o;
-    o.command = ProgramCommandFor(p && *p ? p : QUILLFORGE_TEST_UPDATE_PROGRAM);
+    o.command = TestBuildCommand();
     o.args = std::move(args);
     o.env = {{"APPDATA", home_.path()}, {"QUILLFORGE_TEST_UPDATE_BASE_URL", server_.url()}};
     o.stderr_terminal = terminal;

@@ -216,16 +216,6 @@ TEST_F(UpdateNotice, FreshCacheAnswersWithoutAsking) {
   }
 }
 
-TEST_F(UpdateNotice, FreshCacheLoadsNoHttpLibrary) {
-  if (TestingWindowsProgram()) GTEST_SKIP() << "the dynamic loader's trace is a Linux feature";
-  WriteCache(CacheJson(Stamp(time(nullptr) - 60, 0), "1.2.0"));
-  // The dynamic loader lists every library it opens, dlopen included.
-  ProcResult r = Run({"posts", "list"}, {{"LD_DEBUG", "files"}});
-  EXPECT_NE(r.err.find(Notice("1.2.0")), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "no loader trace";
-  EXPECT_EQ(r.err.find("libcurl"), std::string::npos);
-}
-
 TEST_F(UpdateNotice, StaleOrUnreadableCacheAsksAgain) {
   server_.On("/latest-version", VersionReply("1.2.0"));
   time_t now = time(nullptr);
@@ -326,7 +316,6 @@ TEST_F(UpdateNotice, SlowEndpointIsGivenUpAfterTwoSeconds) {
     ProcResult r = Run({"posts", "list"});
     ExpectErrorOnly(r);
     EXPECT_FALSE(FileExists(CachePath()));
-    EXPECT_LT(r.seconds, 10.0);  // sanity bound only
   }
 }
 

@@ -35,7 +35,7 @@ class WindowsTest : public ::testing::Test {
   ProcResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     env.emplace("HOME", home_.path());
     env.emplace("APPDATA", home_.path());
-    env.emplace("NO_UPDATE_CHECK", "1");
+    env.emplace("NO_UPDATE_CHECK", "true");
     env.emplace("QUILLFORGE_API_KEY", kKey);
     return RunProgram(std::move(args), std::move(env));
   }
@@ -52,7 +52,7 @@ class WindowsTest : public ::testing::Test {
   ProcResult RunLinux(std::vector<std::string> args) {
     RunOptions o;
     o.args = Api(std::move(args));
-    o.env = {{"HOME", home_.path()}, {"NO_UPDATE_CHECK", "1"}, {"QUILLFORGE_API_KEY", kKey}};
+    o.env = {{"HOME", home_.path()}, {"NO_UPDATE_CHECK", "true"}, {"QUILLFORGE_API_KEY", kKey}};
     return RunCommand({QUILLFORGE_PROGRAM}, o);
   }
 

@@ -3,24 +3,20 @@
 // QUILLFORGE_TEST_WINDRIVER names the built driver; the launcher is
 // $QUILLFORGE_TEST_LAUNCHER, else "wine". HOME, WINEPREFIX and WINESERVER
 // are passed on to Wine; WINEDEBUG is set to -all.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <strings.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/process.h"
+#include "support/raw_server.h"
+#include "support/test_server.h"
 
 namespace qf::test {
 namespace {
@@ -106,134 +102,36 @@ DriverRun RunDriver(std::vector<std::string> args, std::map<std::string, std::st
 
 // --- Local servers ------------------------------------------------------------
 
-struct Seen {
-  std::string method, path, target, body;
-  std::multimap<std::string, std::string, httplib::detail::ci> headers;
-  int remote_port = 0;
-  bool Has(const std::string& name) const { return headers.count(name) > 0; }
-  std::string Get(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-};
+// A query parameter's value, decoded; "" when it is not there.
+std::optional<std::string> Param(const RecordedRequest& req, const std::string& name) {
+  httplib::Params params;
+  httplib::detail::parse_query_text(req.query, params);
+  auto it = params.find(name);
+  if (it == params.end()) return std::nullopt;
+  return it->second;
+}
 
-class TestServer {
- public:
-  TestServer() { port_ = server_.bind_to_any_port("127.0.0.1"); }
-  ~TestServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+// The requests `server` received for `path`, in arrival order.
+std::vector<RecordedRequest> SeenAt(const TestServer& server, const std::string& path) {
+  std::vector<RecordedRequest> out;
+  for (const RecordedRequest& r : server.requests()) {
+    if (r.path == path) out.push_back(r);
   }
-  void Start() {
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  // Registers a handler for the methods; every request is recorded before
-  // the handler runs, so the record is there by the time the client has its
-  // answer.
-  void Handle(const std::string& pattern, httplib::Server::Handler fn) {
-    auto wrapped = [this, fn](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        Seen s{req.method, req.path, req.target, req.body, {}, req.remote_port};
-        for (const auto& [k, v] : req.headers) {
-          if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") {
-            s.headers.emplace(k, v);
-          }
-        }
-        seen_.push_back(std::move(s));
-      }
-      fn(req, res);
-    };
-    server_.Get(pattern, wrapped);
-    server_.Post(pattern, wrapped);
-    server_.Patch(pattern, wrapped);
-  }
-  int port() const { return port_; }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::vector<Seen> SeenAt(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<Seen> out;
-    for (const auto& s : seen_) {
-      if (s.path == path) out.push_back(s);
-    }
-    return out;
-  }
-  std::vector<Seen> All() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return seen_;
-  }
+  return out;
+}
 
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<Seen> seen_;
-};
+std::string Url(const TestServer& server, const std::string& path) {
+  return server.url() + path;
+}
 
-// One connection: reads the request head and answers with `reply` as is,
-// then closes.
-class RawServer {
- public:
-  // `later`, when not empty, follows `reply` after 2.5 seconds.
-  explicit RawServer(std::string reply, std::string later = "")
-      : reply_(std::move(reply)), later_(std::move(later)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 4);
-    thread_ = std::thread([this] {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string got;
-      char buf[4096];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        request_ = got;
-      }
-      (void)!write(c, reply_.data(), reply_.size());
-      if (!later_.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        (void)!write(c, later_.data(), later_.size());
-      }
-      close(c);
-    });
-  }
-  ~RawServer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  // The request as received (head and whatever came with it).
-  std::string request() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return request_;
-  }
+std::string Url(const RawServer& server, const std::string& path) {
+  return server.url() + path;
+}
 
- private:
-  std::mutex mu_;
-  std::string request_;
-  std::string reply_, later_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+// The client's port, from the peer's "address:port".
+std::string PeerPort(const RecordedRequest& r) {
+  return r.peer.substr(r.peer.rfind(':') + 1);
+}
 
 const char kGzipped[] =
     "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\xd7\x51\x48\xce\xcf\x2d\x28\x4a"
@@ -245,54 +143,40 @@ class WinHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (DriverPath() == nullptr) GTEST_SKIP() << "QUILLFORGE_TEST_WINDRIVER is not set";
-    for (TestServer* s : {&a_, &b_}) {
-      auto echo = [](const httplib::Request& req, httplib::Response& res) {
-        res.set_header("X-Reply", "yes");
-        res.set_content(req.method + "\n" + req.body, "application/octet-stream");
-      };
-      s->Handle("/echo", echo);
-      auto redirect = [](const httplib::Request& req, httplib::Response& res) {
-        res.status = std::atoi(req.get_param_value("code").c_str());
-        res.set_header("Location", req.get_param_value("to"));
-        res.set_content("moved", "text/plain");
-      };
-      s->Handle("/redirect", redirect);
-      // Redirects to its "to" parameter, as given; answers with the target
-      // it was asked for when there is none.
-      s->Handle("/r/.*", [](const httplib::Request& req, httplib::Response& res) {
-        if (req.has_param("to")) {
-          res.status = 302;
-          res.set_header("Location", req.get_param_value("to"));
-        } else {
-          res.set_content(req.target, "text/plain");
-        }
-      });
-      s->Handle("/loop", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 302;
-        res.set_header("Location", "/loop");
-      });
-      s->Handle("/gz", [](const httplib::Request& req, httplib::Response& res) {
-        // Compressed only when the client said it can take it.
-        if (req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
-          res.set_header("Content-Encoding", "gzip");
-          res.set_content(std::string(kGzipped, sizeof kGzipped - 1), "application/octet-stream");
-        } else {
-          res.set_content(kPlain, "application/octet-stream");
-        }
-      });
-      s->Handle("/port", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(std::to_string(req.remote_port), "application/octet-stream");
-      });
-      s->Handle("/missing", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 404;
-        res.set_content("no such thing", "application/octet-stream");
-      });
-      s->Handle("/slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        res.set_content("late", "application/octet-stream");
-      });
-      s->Start();
+    for (TestServer* s : {&a_, &b_}) s->SetHandler(Serve);
+  }
+
+  static Reply Serve(const RecordedRequest& req) {
+    if (req.path == "/echo") {
+      return Reply::Bytes(200, req.method + "\n" + req.body).Header("X-Reply", "yes");
     }
+    if (req.path == "/redirect") {
+      return Reply::Text(std::atoi(Param(req, "code").value_or("").c_str()), "moved")
+          .Header("Location", Param(req, "to").value_or(""));
+    }
+    // Redirects to its "to" parameter, as given; answers with the target it
+    // was asked for when there is none.
+    if (req.path.starts_with("/r/")) {
+      if (auto to = Param(req, "to")) return Reply::Redirect(302, *to);
+      return Reply::Text(200, req.target);
+    }
+    if (req.path == "/loop") return Reply::Redirect(302, "/loop");
+    if (req.path == "/gz") {
+      // Compressed only when the client said it can take it.
+      if (req.Header("Accept-Encoding").find("gzip") != std::string::npos) {
+        return Reply::Bytes(200, std::string(kGzipped, sizeof kGzipped - 1))
+            .Header("Content-Encoding", "gzip");
+      }
+      return Reply::Bytes(200, kPlain);
+    }
+    if (req.path == "/port") return Reply::Bytes(200, PeerPort(req));
+    if (req.path == "/missing") return Reply::Bytes(404, "no such thing");
+    if (req.path == "/slow") {
+      Reply late = Reply::Bytes(200, "late");
+      late.delay_ms = 2500;
+      return late;
+    }
+    return Reply::Json(404, R"({"error":"not found"})");
   }
 
   TestServer a_, b_;
@@ -301,11 +185,10 @@ class WinHttpTest : public ::testing::Test {
 // --- Plain exchanges ---------------------------------------------------------
 
 TEST_F(WinHttpTest, GetSendsTheCallersHeadersAndNothingOptional) {
-  RawServer raw(
-      "HTTP/1.1 200 OK\r\nX-Reply: yes\r\nX-Empty:\r\nx-reply: again\r\n"
-      "Content-Length: 2\r\n\r\nok");
+  RawServer raw({.bytes = "HTTP/1.1 200 OK\r\nX-Reply: yes\r\nX-Empty:\r\nx-reply: again\r\n"
+                          "Content-Length: 2\r\n\r\nok"});
   DriverRun d = RunDriver(
-      {"-H", "X-First: 1", "-H", "X-Empty:", "-H", "X-Last: 3", raw.Url("/v1/a%2Fb/../c?q=%3A")});
+      {"-H", "X-First: 1", "-H", "X-Empty:", "-H", "X-Last: 3", Url(raw, "/v1/a%2Fb/../c?q=%3A")});
   ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
   ASSERT_EQ(d.answers.size(), 1u);
   EXPECT_EQ(d.answers[0].status, 200);
@@ -317,7 +200,7 @@ TEST_F(WinHttpTest, GetSendsTheCallersHeadersAndNothingOptional) {
   EXPECT_EQ(d.answers[0].headers, want_headers);
 
   // The path as written; the caller's headers in order; Accept added.
-  const std::string req = raw.request();
+  const std::string req = raw.last_request();
   EXPECT_EQ(req.rfind("GET /v1/a%2Fb/../c?q=%3A HTTP/1.1\r\n", 0), 0u) << req;
   size_t first = req.find("\r\nX-First: 1\r\n");
   size_t empty = req.find("\r\nX-Empty:");
@@ -348,19 +231,19 @@ TEST_F(WinHttpTest, BodiesAndLengthsOfEachMethod) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
-    args.push_back(a_.Url("/echo"));
+    args.push_back(Url(a_, "/echo"));
     DriverRun d = RunDriver(args);
     ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
     EXPECT_EQ(d.answers.at(0).body, c.want_method + "\n" + c.want_body);
-    const Seen s = a_.SeenAt("/echo").back();
+    const RecordedRequest s = SeenAt(a_, "/echo").back();
     EXPECT_EQ(s.body, c.want_body);
-    EXPECT_EQ(s.Has("Content-Length") ? s.Get("Content-Length") : "-", c.want_length)
+    EXPECT_EQ(s.HasHeader("Content-Length") ? s.Header("Content-Length") : "-", c.want_length)
         << c.want_method;
   }
 }
 
 TEST_F(WinHttpTest, NonSuccessStatusIsAnAnswerNotAnError) {
-  DriverRun d = RunDriver({a_.Url("/missing")});
+  DriverRun d = RunDriver({Url(a_, "/missing")});
   ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
   EXPECT_EQ(d.answers.at(0).status, 404);
   EXPECT_EQ(d.answers.at(0).body, "no such thing");
@@ -370,18 +253,18 @@ TEST_F(WinHttpTest, NonSuccessStatusIsAnAnswerNotAnError) {
 // Accept-Encoding is offered and the server answers plainly; either way the
 // caller gets the plain bytes.
 TEST_F(WinHttpTest, CompressedAnswerArrivesDecoded) {
-  DriverRun d = RunDriver({a_.Url("/gz")});
+  DriverRun d = RunDriver({Url(a_, "/gz")});
   ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
   EXPECT_EQ(d.answers.at(0).body, kPlain);
 }
 
 TEST_F(WinHttpTest, OneConnectionServesSeveralRequests) {
-  DriverRun d = RunDriver({a_.Url("/port"), a_.Url("/port"), a_.Url("/echo"), a_.Url("/port")});
+  DriverRun d = RunDriver({Url(a_, "/port"), Url(a_, "/port"), Url(a_, "/echo"), Url(a_, "/port")});
   ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
   ASSERT_EQ(d.answers.size(), 4u);
   EXPECT_EQ(d.answers[0].body, d.answers[1].body);
   EXPECT_EQ(d.answers[0].body, d.answers[3].body);
-  for (const auto& s : a_.All()) EXPECT_EQ(std::to_string(s.remote_port), d.answers[0].body);
+  for (const auto& s : a_.requests()) EXPECT_EQ(PeerPort(s), d.answers[0].body);
 }
 
 // --- Redirects ----------------------------------------------------------------
@@ -389,34 +272,34 @@ TEST_F(WinHttpTest, OneConnectionServesSeveralRequests) {
 TEST_F(WinHttpTest, AuthorizationStaysWithTheFirstOrigin) {
   const std::string auth = "Authorization: Bearer s3cret";
   // Same origin: kept.
-  DriverRun d = RunDriver({"-H", auth, a_.Url("/redirect?code=302&to=/echo")});
+  DriverRun d = RunDriver({"-H", auth, Url(a_, "/redirect?code=302&to=/echo")});
   ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
   EXPECT_EQ(d.answers.at(0).status, 200);
-  EXPECT_EQ(a_.SeenAt("/echo").at(0).Get("Authorization"), "Bearer s3cret");
+  EXPECT_EQ(SeenAt(a_, "/echo").at(0).Header("Authorization"), "Bearer s3cret");
 
   // Another port: dropped; other headers go on.
   d = RunDriver(
-      {"-H", auth, "-H", "X-Keep: k", a_.Url("/redirect?code=307&to=" + b_.Url("/echo"))});
+      {"-H", auth, "-H", "X-Keep: k", Url(a_, "/redirect?code=307&to=" + Url(b_, "/echo"))});
   ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
-  ASSERT_EQ(b_.SeenAt("/echo").size(), 1u);
-  EXPECT_FALSE(b_.SeenAt("/echo")[0].Has("Authorization"));
-  EXPECT_EQ(b_.SeenAt("/echo")[0].Get("X-Keep"), "k");
+  ASSERT_EQ(SeenAt(b_, "/echo").size(), 1u);
+  EXPECT_FALSE(SeenAt(b_, "/echo")[0].HasHeader("Authorization"));
+  EXPECT_EQ(SeenAt(b_, "/echo")[0].Header("X-Keep"), "k");
 
   // Away and back again: sent again at the first origin only.
-  const std::string away = b_.Url("/redirect?code=302&to=" + a_.Url("/echo"));
+  const std::string away = Url(b_, "/redirect?code=302&to=" + Url(a_, "/echo"));
   d = RunDriver(
-      {"-H", auth, a_.Url("/redirect?code=302&to=" + httplib::detail::encode_query_param(away))});
+      {"-H", auth, Url(a_, "/redirect?code=302&to=" + httplib::detail::encode_query_param(away))});
   ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
-  EXPECT_FALSE(b_.SeenAt("/redirect").at(0).Has("Authorization"));
-  ASSERT_EQ(a_.SeenAt("/echo").size(), 2u);
-  EXPECT_EQ(a_.SeenAt("/echo")[1].Get("Authorization"), "Bearer s3cret");
+  EXPECT_FALSE(SeenAt(b_, "/redirect").at(0).HasHeader("Authorization"));
+  ASSERT_EQ(SeenAt(a_, "/echo").size(), 2u);
+  EXPECT_EQ(SeenAt(a_, "/echo")[1].Header("Authorization"), "Bearer s3cret");
 
   // Credentials written in the URL follow the same rule.
   d = RunDriver({"http://user:pw@127.0.0.1:" + std::to_string(a_.port()) +
-                 "/redirect?code=302&to=" + b_.Url("/echo")});
+                 "/redirect?code=302&to=" + Url(b_, "/echo")});
   ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
-  EXPECT_EQ(a_.SeenAt("/redirect").back().Get("Authorization"), "Basic dXNlcjpwdw==");
-  EXPECT_FALSE(b_.SeenAt("/echo").back().Has("Authorization"));
+  EXPECT_EQ(SeenAt(a_, "/redirect").back().Header("Authorization"), "Basic dXNlcjpwdw==");
+  EXPECT_FALSE(SeenAt(b_, "/echo").back().HasHeader("Authorization"));
 }
 
 TEST_F(WinHttpTest, RedirectMethodRules) {
@@ -431,28 +314,28 @@ TEST_F(WinHttpTest, RedirectMethodRules) {
   };
   for (const auto& c : cases) {
     DriverRun d = RunDriver({"-X", c.method, "-H", "Content-Type: application/json", "-d", "{}",
-                             a_.Url("/redirect?code=" + std::to_string(c.code) + "&to=/echo")});
+                             Url(a_, "/redirect?code=" + std::to_string(c.code) + "&to=/echo")});
     ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
-    const Seen s = a_.SeenAt("/echo").back();
+    const RecordedRequest s = SeenAt(a_, "/echo").back();
     EXPECT_EQ(s.method, c.want_method) << c.code << " " << c.method;
     EXPECT_EQ(s.body, c.body_kept ? "{}" : "") << c.code << " " << c.method;
-    EXPECT_EQ(s.Has("Content-Type"), c.body_kept) << c.code << " " << c.method;
+    EXPECT_EQ(s.HasHeader("Content-Type"), c.body_kept) << c.code << " " << c.method;
   }
 }
 
 TEST_F(WinHttpTest, RedirectLimit) {
-  DriverRun d = RunDriver({a_.Url("/loop")});
+  DriverRun d = RunDriver({Url(a_, "/loop")});
   EXPECT_EQ(d.exit_status, 3);
   EXPECT_EQ(d.error_stage, "send");
-  EXPECT_EQ(d.error_message, "GET \"" + a_.Url("/loop") + "\": stopped after 10 redirects");
-  EXPECT_EQ(a_.SeenAt("/loop").size(), 11u);  // the request and ten redirects
+  EXPECT_EQ(d.error_message, "GET \"" + Url(a_, "/loop") + "\": stopped after 10 redirects");
+  EXPECT_EQ(SeenAt(a_, "/loop").size(), 11u);  // the request and ten redirects
 
-  d = RunDriver({"--max-redirects", "2", a_.Url("/redirect?code=302&to=/loop")});
+  d = RunDriver({"--max-redirects", "2", Url(a_, "/redirect?code=302&to=/loop")});
   EXPECT_EQ(d.error_stage, "send");
-  EXPECT_EQ(a_.SeenAt("/loop").size(), 11u + 2u);
+  EXPECT_EQ(SeenAt(a_, "/loop").size(), 11u + 2u);
 
   // Only http and https are followed.
-  const std::string ftp = a_.Url("/redirect?code=302&to=ftp://127.0.0.1/x");
+  const std::string ftp = Url(a_, "/redirect?code=302&to=ftp://127.0.0.1/x");
   d = RunDriver({ftp});
   EXPECT_EQ(d.error_stage, "send");
   EXPECT_EQ(d.error_message,
@@ -473,10 +356,10 @@ TEST_F(WinHttpTest, RelativeRedirects) {
   };
   for (const auto& c : cases) {
     DriverRun d = RunDriver({"-H", "Authorization: Bearer s3cret",
-                             a_.Url("/r/a/b?to=" + httplib::detail::encode_query_param(c.to))});
+                             Url(a_, "/r/a/b?to=" + httplib::detail::encode_query_param(c.to))});
     ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
     EXPECT_EQ(d.answers.at(0).body, c.target) << c.to;
-    EXPECT_EQ(a_.All().back().Get("Authorization"), "Bearer s3cret") << c.to;
+    EXPECT_EQ(a_.requests().back().Header("Authorization"), "Bearer s3cret") << c.to;
   }
 }
 
@@ -484,11 +367,9 @@ TEST_F(WinHttpTest, RelativeRedirects) {
 
 TEST_F(WinHttpTest, ProxyFromTheEnvironment) {
   TestServer proxy;
-  proxy.Handle(".*", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("proxied " + req.target, "application/octet-stream");
-  });
-  proxy.Start();
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  proxy.SetHandler(
+      [](const RecordedRequest& req) { return Reply::Bytes(200, "proxied " + req.target); });
+  const std::string proxy_url = proxy.url();
 
   // A host that does not exist is reached through the proxy.
   DriverRun d = RunDriver({"http://quillforge.invalid/v1/x?y=1"}, {{"HTTP_PROXY", proxy_url}});
@@ -507,34 +388,35 @@ TEST_F(WinHttpTest, ProxyFromTheEnvironment) {
   EXPECT_EQ(d.error_stage, "send") << d.raw;
 
   // HTTPS_PROXY is for https URLs only; loopback gets no exemption.
-  d = RunDriver({a_.Url("/echo")}, {{"HTTPS_PROXY", proxy_url}});
+  d = RunDriver({Url(a_, "/echo")}, {{"HTTPS_PROXY", proxy_url}});
   EXPECT_EQ(d.answers.at(0).body, "GET\n");
-  d = RunDriver({a_.Url("/echo")}, {{"HTTP_PROXY", proxy_url}});
+  d = RunDriver({Url(a_, "/echo")}, {{"HTTP_PROXY", proxy_url}});
   EXPECT_EQ(d.answers.at(0).body.rfind("proxied ", 0), 0u) << d.raw;
-  EXPECT_EQ(a_.SeenAt("/echo").size(), 1u);
+  EXPECT_EQ(SeenAt(a_, "/echo").size(), 1u);
 }
 
 // --- Failures -------------------------------------------------------------------
 
 TEST_F(WinHttpTest, TimeOutBeforeHeadersAndWhileReadingTheBody) {
-  DriverRun d = RunDriver({"--timeout", "800", a_.Url("/slow")});
+  DriverRun d = RunDriver({"--timeout", "800", Url(a_, "/slow")});
   EXPECT_EQ(d.exit_status, 3);
   EXPECT_EQ(d.error_stage, "send");
   EXPECT_EQ(d.error_kind, "timeout");
-  EXPECT_EQ(d.error_message.rfind("GET \"" + a_.Url("/slow") + "\": ", 0), 0u) << d.error_message;
+  EXPECT_EQ(d.error_message.rfind("GET \"" + Url(a_, "/slow") + "\": ", 0), 0u) << d.error_message;
 
   // Wine's WinHTTP holds a chunk back until the next chunk's size line has
   // come, so the trickle is sent with a Content-Length.
-  RawServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\na", "b");
-  d = RunDriver({"--timeout", "800", "--sink", trickle.Url("/")});
+  RawServer trickle(
+      {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\na", .later = "b", .later_ms = 2500});
+  d = RunDriver({"--timeout", "800", "--sink", Url(trickle, "/")});
   EXPECT_EQ(d.error_stage, "read_body");
   EXPECT_EQ(d.error_kind, "timeout");
   EXPECT_NE(d.raw.find("sunk 1\n"), std::string::npos) << d.raw;  // "a" arrived in time
 }
 
 TEST_F(WinHttpTest, ShortBodyFailsAfterHandingOverWhatCame) {
-  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-  DriverRun d = RunDriver({"--sink", raw.Url("/x")});
+  RawServer raw({.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"});
+  DriverRun d = RunDriver({"--sink", Url(raw, "/x")});
   EXPECT_EQ(d.exit_status, 3);
   EXPECT_EQ(d.error_stage, "read_body");
   EXPECT_NE(d.raw.find("sunk 10\n"), std::string::npos) << d.raw;
@@ -545,11 +427,13 @@ TEST_F(WinHttpTest, ErrorsByStage) {
     std::vector<std::string> args;
     std::string stage, message_start;
   } cases[] = {
-      {{"-X", "GE T", a_.Url("/echo")}, "create", "invalid method"},
-      {{"-H", "X-Bad: a\rb", a_.Url("/echo")}, "create", "invalid value for header \"X-Bad\""},
+      {{"-X", "GE T", Url(a_, "/echo")}, "create", "invalid method"},
+      {{"-H", "X-Bad: a\rb", Url(a_, "/echo")}, "create", "invalid value for header \"X-Bad\""},
       {{"ftp://127.0.0.1/x"}, "send", "GET \"ftp://127.0.0.1/x\": unsupported protocol scheme"},
       {{"http://127.0.0.1:1/x"}, "send", "GET \"http://127.0.0.1:1/x\": "},
-      {{"--fail-on-response", a_.Url("/echo")}, "read_body", "stopped by the caller at status 200"},
+      {{"--fail-on-response", Url(a_, "/echo")},
+       "read_body",
+       "stopped by the caller at status 200"},
   };
   for (const auto& c : cases) {
     DriverRun d = RunDriver(c.args);

@@ -88,6 +88,11 @@ std::vector<std::string> ProgramCommandFor(const std::string& program) {
   return cmd;
 }
 
+std::vector<std::string> TestBuildCommand() {
+  const char* p = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
+  return ProgramCommandFor(p && *p ? p : QUILLFORGE_TEST_UPDATE_PROGRAM);
+}
+
 bool TestingWindowsProgram() {
   const char* p = std::getenv("QUILLFORGE_TEST_PROGRAM");
   if (!p) return false;

@@ -55,6 +55,11 @@ std::vector<std::string> ProgramCommand();
 // with the launcher words in front.
 std::vector<std::string> ProgramCommandFor(const std::string& program);
 
+// The test-only build of the program (tests/testbuild): its Windows
+// variant, $QUILLFORGE_TEST_UPDATE_PROGRAM, when the Windows program is
+// under test; with the launcher words in front.
+std::vector<std::string> TestBuildCommand();
+
 // True when the program under test is the Windows build run through a
 // launcher.
 bool TestingWindowsProgram();

@@ -266,6 +266,10 @@ TestServer::TestServer(Scheme scheme) : impl_(std::make_unique<Impl>()) {
   s.new_task_queue = [impl] { return new CountingPool(8, &impl->connections); };
   s.set_keep_alive_max_count(1'000'000);
   s.set_keep_alive_timeout(3);
+  // Each write goes out at once: with Nagle's algorithm the body, written
+  // after the headers, would wait for the client's delayed acknowledgement
+  // (some 40 ms per answer on a kept-alive connection).
+  s.set_tcp_nodelay(true);
   // Every method and path comes to Serve (a pre-routing handler would run
   // before the request body has been read).
   auto serve = [impl](const httplib::Request& req, httplib::Response& res) {

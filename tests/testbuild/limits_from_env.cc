@@ -1,12 +1,17 @@
-// The test-only build's size limits. Linked into quillforge-testupdate only,
-// never into the released program. Each variable, when set to a whole number
-// of bytes, lowers one limit so that a test reaches it quickly:
+// The test-only build's size and time limits. Linked into
+// quillforge-testupdate only, never into the released program. Each
+// variable, when set to a whole number, lowers one limit so that a test
+// reaches it quickly:
 //
-// - QUILLFORGE_TEST_RESPONSE_LIMIT: one answer of the service;
-// - QUILLFORGE_TEST_DOWNLOAD_LIMIT: the update's download;
-// - QUILLFORGE_TEST_WALK_LIMIT: the items of an --all walk.
+// - QUILLFORGE_TEST_RESPONSE_LIMIT: one answer of the service, in bytes;
+// - QUILLFORGE_TEST_DOWNLOAD_LIMIT: the update's download, in bytes;
+// - QUILLFORGE_TEST_WALK_LIMIT: the items of an --all walk, in bytes;
+// - QUILLFORGE_TEST_REQUEST_TIMEOUT_MS: one exchange with the service, in
+//   milliseconds;
+// - QUILLFORGE_TEST_PAUSE_LIMIT: one pause before a retry, in seconds (the
+//   notice still names the pause the program chose).
 //
-// The version check's limit stays the program's own.
+// The version check's limits stay the program's own.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +41,15 @@ SizeLimits Limits() {
   limits.api_response = FromEnv("QUILLFORGE_TEST_RESPONSE_LIMIT", limits.api_response);
   limits.download = FromEnv("QUILLFORGE_TEST_DOWNLOAD_LIMIT", limits.download);
   limits.walk_items = FromEnv("QUILLFORGE_TEST_WALK_LIMIT", limits.walk_items);
+  return limits;
+}
+
+TimeLimits Waits() {
+  TimeLimits limits = kTimeLimits;
+  limits.request_ms = static_cast<int64_t>(
+      FromEnv("QUILLFORGE_TEST_REQUEST_TIMEOUT_MS", static_cast<uint64_t>(limits.request_ms)));
+  limits.pause_seconds = static_cast<int64_t>(
+      FromEnv("QUILLFORGE_TEST_PAUSE_LIMIT", static_cast<uint64_t>(limits.pause_seconds)));
   return limits;
 }
 

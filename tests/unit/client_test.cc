@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/limits.h"
+
 namespace qf::client {
 namespace {
 
@@ -91,10 +93,11 @@ TEST(RetryDelay, UsesWholeSecondsOrFallsBackToPowersOfTwo) {
       {"5 ", 2, 4},
       {"+", 0, 1},
       {"Wed, 21 Oct 2015 07:28:00 GMT", 1, 2},
-      // Absurd values are held to a day instead of overflowing.
-      {"9223372036854775807", 0, kMaxRetryAfterSeconds},
-      {"99999999999999999999999999", 0, kMaxRetryAfterSeconds},
-      {"-99999999999999999999999999", 0, -kMaxRetryAfterSeconds},
+      // Absurd values are held to a day (86400 seconds) instead of
+      // overflowing.
+      {"9223372036854775807", 0, 86400},
+      {"99999999999999999999999999", 0, 86400},
+      {"-99999999999999999999999999", 0, -86400},
   };
   for (const auto& c : cases) {
     platform::HttpResponse r;
@@ -102,6 +105,14 @@ TEST(RetryDelay, UsesWholeSecondsOrFallsBackToPowersOfTwo) {
     if (c.header) r.headers.push_back({"retry-after", *c.header});
     EXPECT_EQ(retryDelay(r, c.attempt), c.want) << c.header.value_or("(none)");
   }
+}
+
+// The released program's waits, which the test-only build can shorten: an
+// exchange with the service is given up after 30 seconds, and no pause
+// before a retry lasts longer than a day.
+TEST(Waits, AreThirtySecondsAndADay) {
+  EXPECT_EQ(Waits().request_ms, 30000);
+  EXPECT_EQ(Waits().pause_seconds, 86400);
 }
 
 TEST(New, TrimsTrailingSlashesAndKeepsTheKey) {

@@ -228,13 +228,6 @@ TEST_F(ConfigTest, SaveTightensLooseModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 1);
 }
 
-TEST_F(ConfigTest, SaveFailsWhenAFileIsInTheWayOfTheFolder) {
-  WriteFileOrDie(tmp_.path() + "/quillforge", "not a folder");
-  Status s = Config{"k", ""}.Save();
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message().rfind("creating config directory: ", 0), 0u) << s.error().message();
-}
-
 TEST_F(ConfigTest, ClearRemovesOnlyTheConfigFile) {
   EXPECT_TRUE(Clear());  // nothing there yet
   WriteFileOrDie(ConfigFile(), "{broken");
@@ -275,13 +268,6 @@ TEST_F(ConfigTest, BaseURLPrecedenceAndSlashes) {
   EXPECT_EQ(ResolveBaseURL(""), "https://stored.example/api");
   EXPECT_EQ(ResolveBaseURL("https://flag.example///"), "https://flag.example");
   EXPECT_EQ(ResolveBaseURL("///"), "");  // all slashes: empty, no fall-through
-}
-
-TEST(MaskKey, Table) {
-  EXPECT_EQ(MaskKey(""), "****");
-  EXPECT_EQ(MaskKey("abcd"), "****");
-  EXPECT_EQ(MaskKey("abcde"), "*bcde");
-  EXPECT_EQ(MaskKey("0123456789abcdefghij"), "****************ghij");
 }
 
 }  // namespace

@@ -43,20 +43,28 @@ TEST(PrintJson, ReencodesIndented) {
 }
 
 // The json form streams straight from the parsed text; it must lay values
-// out exactly as the writer does for a decoded value.
+// out exactly as the writer does for a decoded value (the same bytes as
+// json_writer_test expects of it).
 TEST(PrintJson, MatchesTheWritersIndentedForm) {
-  const char* corpus[] = {
-      "null",
-      "-0",
-      "[1e-7,1e21,0.5]",
-      R"({"b":[],"a":{},"c":[{}],"d":[[1,[2,{"e":"\u2028<"}]]]})",
-      R"({"dup":1,"dup":{"x":[true,false,null]},"DUP":"y"})",
-      R"([" \t\u0001\ud800"])",
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"null", "null\n"},
+      {"-0", "-0\n"},
+      {"[1e-7,1e21,0.5]", "[\n  1e-7,\n  1e+21,\n  0.5\n]\n"},
+      {R"({"b":[],"a":{},"c":[{}],"d":[[1,[2,{"e":"\u2028<"}]]]})",
+       "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": [\n    {}\n  ],\n  \"d\": [\n    [\n      1,\n"
+       "      [\n        2,\n        {\n          \"e\": \"\\u2028\\u003c\"\n        }\n      ]\n"
+       "    ]\n  ]\n}\n"},
+      {R"({"dup":1,"dup":{"x":[true,false,null]},"DUP":"y"})",
+       "{\n  \"DUP\": \"y\",\n  \"dup\": {\n    \"x\": [\n      true,\n      false,\n"
+       "      null\n    ]\n  }\n}\n"},
+      // A lone surrogate becomes U+FFFD.
+      {R"([" \t\u0001\ud800"])", "[\n  \" \\t\\u0001\xEF\xBF\xBD\"\n]\n"},
   };
-  for (const char* text : corpus) {
-    auto v = json::Parse(text);
-    ASSERT_TRUE(v) << text;
-    EXPECT_EQ(Render(text, "json").out, json::EncodeIndented(*v, "", "  ") + "\n") << text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Render(c.text, "json").out, c.want) << c.text;
   }
 }
 
