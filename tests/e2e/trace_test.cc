@@ -7,7 +7,10 @@
 // prints.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,13 +167,14 @@ TEST_F(TraceTest, RedirectToAnotherOriginDropsAuthorization) {
 }
 
 TEST_F(TraceTest, RateLimitPauseAndItsReason) {
+  // Every run: a 429, then the record.
+  std::atomic<int> calls{0};
+  server_.SetHandler([&calls](const RecordedRequest&) {
+    return calls++ % 2 == 0 ? Reply::Json(429, kBodyMark).Header("Retry-After", "0")
+                            : Reply::Json(200, R"({"id":"1"})");
+  });
   for (KeyFrom from : kSources) {
     SCOPED_TRACE(Name(from));
-    server_.ClearRecords();
-    for (int run = 0; run < 2; ++run) {  // without the trace, then with it
-      server_.Once("/v1/posts/1", Reply::Json(429, kBodyMark).Header("Retry-After", "0"));
-    }
-    server_.On("/v1/posts/1", Reply::Json(200, R"({"id":"1"})"));
     ProcResult r = Traced(from, server_.url(), {"posts", "get", "1", "--raw"});
     EXPECT_EQ(r.status, 0) << r.err;
     ExpectLinesInOrder(r.err, {"> GET /v1/posts/1 HTTP/1.1", "< HTTP/1.1 429 Too Many Requests",
@@ -180,6 +184,17 @@ TEST_F(TraceTest, RateLimitPauseAndItsReason) {
                                "Rate limited. Retrying in 0s...", "> GET /v1/posts/1 HTTP/1.1",
                                "< HTTP/1.1 200 OK", "< body: 10 bytes in "});
   }
+  // Without a usable Retry-After: the back-off, and why.
+  server_.SetHandler([&calls](const RecordedRequest&) {
+    return calls++ % 2 == 0 ? Reply::Json(429, kBodyMark).Header("Retry-After", "soon")
+                            : Reply::Json(200, R"({"id":"1"})");
+  });
+  ProcResult r = Traced(KeyFrom::kOption, server_.url(), {"posts", "get", "1", "--raw"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ExpectLinesInOrder(r.err, {"< Retry-After: soon",
+                             "* rate limited (429) on attempt 1 of 4: pausing 1s, back-off 2^0s "
+                             "(Retry-After \"soon\" is not a number of seconds)",
+                             "Rate limited. Retrying in 1s...", "< HTTP/1.1 200 OK"});
 }
 
 TEST_F(TraceTest, EveryPageOfAWalk) {
@@ -224,6 +239,49 @@ TEST_F(TraceTest, ProxyAndNoProxy) {
   ExpectLinesInOrder(r.err,
                      {"* no proxy for " + server_.url() + "/v1/posts/1: NO_PROXY covers 127.0.0.1",
                       "> GET /v1/posts/1 HTTP/1.1", "< HTTP/1.1 200 OK"});
+}
+
+// The version check before a command and the update's download are traced
+// like the API's requests; neither answer's body is shown.
+TEST_F(TraceTest, VersionCheckAndUpdateDownload) {
+  const char* built = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
+  const std::string exe = home_.File(TestingWindowsProgram() ? "quillforge.exe" : "quillforge");
+  WriteFileOrDie(exe, ReadFileOrDie(built && *built ? built : QUILLFORGE_TEST_UPDATE_PROGRAM));
+  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+  const std::string asset = TestingWindowsProgram() ? "/cli-windows-x64.exe" : "/cli-linux-x64";
+  const std::string version = R"({"version":"1.2.0","note":")" + std::string(kBodyMark) + R"("})";
+  const std::string page = "<!DOCTYPE html><p>" + std::string(kBodyMark) + "</p>";
+  server_.On("/latest-version", Reply::Json(200, version));
+  server_.On(asset, Reply::Bytes(200, page));
+  server_.On("/v1/posts/1", Reply::Json(200, R"({"id":"1"})"));
+
+  RunOptions o;
+  o.command = ProgramCommandFor(exe);
+  o.env = {{"HOME", home_.path()},
+           {"APPDATA", home_.path()},
+           {"QUILLFORGE_TEST_UPDATE_BASE_URL", server_.url()},
+           {"QUILLFORGE_DEBUG", "api"}};
+  o.args = {"posts", "get", "1", "--raw", "--api-key", kKey, "--base-url", server_.url()};
+  ProcResult r = RunProgram(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ExpectLinesInOrder(
+      r.err,
+      {"* no proxy for " + server_.url() + "/latest-version", "> GET /latest-version HTTP/1.1",
+       "< HTTP/1.1 200 OK", "< body: " + std::to_string(version.size()) + " bytes in ",
+       "A new version is available", "> GET /v1/posts/1 HTTP/1.1", "< body: 10 bytes in "});
+  // The key goes to the service only.
+  EXPECT_EQ(CountLinesStarting(r.err, "> Authorization:"), 1u) << r.err;
+  EXPECT_EQ(r.err.find(kKey), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(kBodyMark), std::string::npos) << r.err;
+
+  o.args = {"update"};
+  r = RunProgram(o);
+  EXPECT_EQ(r.status, 1);
+  ExpectLinesInOrder(r.err, {"> GET /latest-version HTTP/1.1", "< body: ", "> GET " + asset,
+                             "< HTTP/1.1 200 OK", "< Content-Type: application/octet-stream",
+                             "< body: " + std::to_string(page.size()) + " bytes in ",
+                             "Error: downloading binary: not a "});
+  EXPECT_EQ(r.err.find(kBodyMark), std::string::npos) << r.err;
 }
 
 // Only "api", "1" and "true" turn the trace on; anything else leaves
