@@ -241,12 +241,17 @@ TEST_F(TraceTest, ProxyAndNoProxy) {
                       "> GET /v1/posts/1 HTTP/1.1", "< HTTP/1.1 200 OK"});
 }
 
+// The test-only build, whose update endpoint and size limits a test sets.
+std::string TestBuild() {
+  const char* built = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
+  return built && *built ? built : QUILLFORGE_TEST_UPDATE_PROGRAM;
+}
+
 // The version check before a command and the update's download are traced
 // like the API's requests; neither answer's body is shown.
 TEST_F(TraceTest, VersionCheckAndUpdateDownload) {
-  const char* built = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");
   const std::string exe = home_.File(TestingWindowsProgram() ? "quillforge.exe" : "quillforge");
-  WriteFileOrDie(exe, ReadFileOrDie(built && *built ? built : QUILLFORGE_TEST_UPDATE_PROGRAM));
+  WriteFileOrDie(exe, ReadFileOrDie(TestBuild()));
   ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
   const std::string asset = TestingWindowsProgram() ? "/cli-windows-x64.exe" : "/cli-linux-x64";
   const std::string version = R"({"version":"1.2.0","note":")" + std::string(kBodyMark) + R"("})";
@@ -282,6 +287,30 @@ TEST_F(TraceTest, VersionCheckAndUpdateDownload) {
                              "< body: " + std::to_string(page.size()) + " bytes in ",
                              "Error: downloading binary: not a "});
   EXPECT_EQ(r.err.find(kBodyMark), std::string::npos) << r.err;
+}
+
+// A time-out (the version check's two seconds) and a body past its limit
+// (lowered to 1 KiB in the test build) are named as such.
+TEST_F(TraceTest, TimeOutAndBodyLimitAreNamed) {
+  Reply slow = Reply::Json(200, R"({"version":"1.0.0"})");
+  slow.delay_ms = 3000;
+  server_.On("/latest-version", slow);
+  server_.On("/v1/posts/1", Reply::Json(200, R"({"id":")" + std::string(2000, 'x') + R"("})"));
+  RunOptions o;
+  o.command = ProgramCommandFor(TestBuild());
+  o.env = {{"HOME", home_.path()},
+           {"APPDATA", home_.path()},
+           {"QUILLFORGE_TEST_UPDATE_BASE_URL", server_.url()},
+           {"QUILLFORGE_TEST_RESPONSE_LIMIT", "1024"},
+           {"QUILLFORGE_DEBUG", "api"}};
+  o.args = {"posts", "get", "1", "--api-key", kKey, "--base-url", server_.url()};
+  ProcResult r = RunProgram(o);
+  EXPECT_EQ(r.status, 1);
+  ExpectLinesInOrder(
+      r.err, {"> GET /latest-version HTTP/1.1", "* timed out after ", "> GET /v1/posts/1 HTTP/1.1",
+              "< HTTP/1.1 200 OK", "* body limit of 1 KiB reached after ",
+              "Error: reading response: response larger than 1 KiB"});
+  EXPECT_EQ(r.err.find("xxxxxxxx"), std::string::npos);
 }
 
 // Only "api", "1" and "true" turn the trace on; anything else leaves
