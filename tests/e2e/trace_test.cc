@@ -306,10 +306,12 @@ TEST_F(TraceTest, TimeOutAndBodyLimitAreNamed) {
   o.args = {"posts", "get", "1", "--api-key", kKey, "--base-url", server_.url()};
   ProcResult r = RunProgram(o);
   EXPECT_EQ(r.status, 1);
-  ExpectLinesInOrder(
-      r.err, {"> GET /latest-version HTTP/1.1", "* timed out after ", "> GET /v1/posts/1 HTTP/1.1",
-              "< HTTP/1.1 200 OK", "* body limit of 1 KiB reached after ",
-              "Error: reading response: response larger than 1 KiB"});
+  // (WinHTTP may still be inside its send when the time runs out: the
+  // request head is then not shown.)
+  ExpectLinesInOrder(r.err, {"* no proxy for " + server_.url() + "/latest-version",
+                             "* timed out after ", "> GET /v1/posts/1 HTTP/1.1",
+                             "< HTTP/1.1 200 OK", "* body limit of 1 KiB reached after ",
+                             "Error: reading response: response larger than 1 KiB"});
   EXPECT_EQ(r.err.find("xxxxxxxx"), std::string::npos);
 }
 
