@@ -9,6 +9,7 @@
 #include "base/url.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/http_trace.h"
 
 namespace qf::client {
 
@@ -160,12 +161,41 @@ std::string DurationText(int64_t seconds) {
   return out;
 }
 
-int64_t retryDelay(const platform::HttpResponse& response, int attempt) {
+namespace {
+
+// The Retry-After header's seconds, when it holds a usable number.
+bool RetryAfterSeconds(const platform::HttpResponse& response, int64_t* seconds) {
   const std::string value = response.Header("Retry-After");
-  int64_t seconds = 0;
-  if (!value.empty() && ParseClampedInteger(value, kMaxRetryAfterSeconds, &seconds)) {
-    return seconds;
+  return !value.empty() && ParseClampedInteger(value, kMaxRetryAfterSeconds, seconds);
+}
+
+// The debug trace's note of a 429 and what follows it.
+void TraceRateLimit(const platform::HttpResponse& response, int attempt, int max_attempts,
+                    int64_t pause) {
+  std::string note = "rate limited (429) on attempt " + std::to_string(attempt + 1) + " of " +
+                     std::to_string(max_attempts);
+  if (attempt + 1 >= max_attempts) {
+    platform::TraceNote(note + ": giving up");
+    return;
   }
+  int64_t seconds = 0;
+  note += ": pausing " + DurationText(pause) + ", ";
+  if (RetryAfterSeconds(response, &seconds)) {
+    note += "as Retry-After says (\"" + response.Header("Retry-After") + "\")";
+  } else if (response.HasHeader("Retry-After")) {
+    note += "back-off 2^" + std::to_string(attempt) + "s (Retry-After \"" +
+            response.Header("Retry-After") + "\" is not a number of seconds)";
+  } else {
+    note += "back-off 2^" + std::to_string(attempt) + "s (no Retry-After)";
+  }
+  platform::TraceNote(note);
+}
+
+}  // namespace
+
+int64_t retryDelay(const platform::HttpResponse& response, int attempt) {
+  int64_t seconds = 0;
+  if (RetryAfterSeconds(response, &seconds)) return seconds;
   return int64_t{1} << attempt;
 }
 
@@ -209,6 +239,9 @@ Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& req
     }
     platform::HttpResponse& response = *sent;
     if (response.status >= 200 && response.status <= 299) return std::move(response.body);
+    if (response.status == 429 && platform::HttpTraceOn()) {
+      TraceRateLimit(response, attempt, kMaxAttempts, retryDelay(response, attempt));
+    }
     if (response.status == 429 && attempt < kMaxAttempts - 1) {
       const int64_t pause = retryDelay(response, attempt);
       WriteErr(client, "Rate limited. Retrying in " + DurationText(pause) + "...\n");
@@ -267,6 +300,7 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
   platform::HttpRequest request;
   request.method = std::string(method);
   request.url = std::move(address);
+  request.trace_body = true;
   if (!client.api_key.empty()) {
     request.headers.push_back({"Authorization", "Bearer " + client.api_key});
   }

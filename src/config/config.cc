@@ -1,10 +1,13 @@
 #include "config/config.h"
 
+#include "base/mask.h"
+#include "base/url.h"
 #include "build_settings.h"
 #include "config/paths.h"
 #include "json/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/http_trace.h"
 
 namespace qf::config {
 
@@ -85,27 +88,65 @@ Status Clear() {
   return Ok();
 }
 
+namespace {
+
+// The debug trace's note of where a setting came from (platform/http_trace.h).
+void TraceSource(std::string_view what, std::string_view value, std::string_view source) {
+  platform::TraceNote(std::string(what) + " " + std::string(value) + " (from " +
+                      std::string(source) + ")");
+}
+
+std::string FileSource() {
+  Result<std::string> path = Path();
+  return path ? "the config file " + *path : std::string("the config file");
+}
+
+// The key as it came, after its source is noted and it is kept from the
+// trace's lines.
+std::string TraceKey(std::string key, std::string_view source) {
+  if (platform::HttpTraceOn()) {
+    platform::TraceSecret(key);
+    TraceSource("API key", MaskSecret(key), source);
+  }
+  return key;
+}
+
+}  // namespace
+
 Result<std::string> ResolveAPIKey(const std::string& flag_value) {
-  if (!flag_value.empty()) return flag_value;
+  if (!flag_value.empty()) return TraceKey(flag_value, "--api-key");
   std::string env = platform::GetEnv(build::kAPIKeyEnvVar);
-  if (!env.empty()) return env;
+  if (!env.empty()) return TraceKey(std::move(env), build::kAPIKeyEnvVar);
   Result<Config> c = Load();
   if (!c) return std::move(c).error();
-  if (!c->APIKey.empty()) return c->APIKey;
+  if (!c->APIKey.empty()) return TraceKey(c->APIKey, FileSource());
   return Error(std::string("API key not set. Provide --api-key, set ") + build::kAPIKeyEnvVar +
                ", or run `" + build::kAppName + " configure --api-key <key>`");
 }
 
 std::string ResolveBaseURL(const std::string& flag_value) {
-  if (!flag_value.empty()) return TrimTrailingSlashes(flag_value);
-  Result<Config> c = Load();
-  if (c && !c->BaseURL.empty()) return TrimTrailingSlashes(c->BaseURL);
-  return TrimTrailingSlashes(build::kDefaultBaseURL);
+  enum { kOption, kFile, kDefault } from = kOption;
+  std::string base_url;
+  if (!flag_value.empty()) {
+    base_url = TrimTrailingSlashes(flag_value);
+  } else if (Result<Config> c = Load(); c && !c->BaseURL.empty()) {
+    base_url = TrimTrailingSlashes(c->BaseURL);
+    from = kFile;
+  } else {
+    base_url = TrimTrailingSlashes(build::kDefaultBaseURL);
+    from = kDefault;
+  }
+  if (platform::HttpTraceOn()) {
+    TraceSource("base URL", url::Redacted(base_url),
+                from == kOption ? std::string("--base-url")
+                : from == kFile ? FileSource()
+                                : std::string("the built-in default"));
+  }
+  return base_url;
 }
 
 std::string MaskKey(const std::string& key) {
-  if (key.size() <= 4) return "****";
-  return std::string(key.size() - 4, '*') + key.substr(key.size() - 4);
+  return MaskSecret(key);
 }
 
 }  // namespace qf::config

@@ -127,6 +127,9 @@ struct HttpRequest {
   // The request body. nullopt: no body. An empty text is an empty body
   // (Content-Length: 0).
   std::optional<std::string> body;
+  // Whether the debug trace (http_trace.h) shows the body itself, not only
+  // its size: set for the API's requests.
+  bool trace_body = false;
 
   // Optional. Called once, when the final response's status and headers are
   // known and before any byte of its body; `head.body` is empty. An error
@@ -190,6 +193,13 @@ std::unique_ptr<HttpClient> NewBackendHttpClient(const HttpClientOptions& option
 // empty text for a direct connection (no proxy set, or NO_PROXY matches).
 std::string ProxyFromEnvironment(std::string_view url);
 
+// The debug trace's account of that choice for `url` (http_trace.h):
+//   proxy for <url>: <proxy> (HTTPS_PROXY)
+//   no proxy for <url>: NO_PROXY covers api.example.com
+//   no proxy for <url>: HTTP_PROXY and http_proxy are not set
+// with passwords in either URL hidden; empty for a URL that is not http(s).
+std::string ProxyTraceText(std::string_view url);
+
 // Checks a request before anything is sent: kCreate errors for what cannot
 // be built, kSend errors (with the method and URL) for a scheme other than
 // http/https or a URL without a host. Sets *stage on failure.
@@ -224,9 +234,12 @@ class HttpHops {
   // Moves on to the target of a followed redirect (IsFollowedRedirect). The
   // error holds the description of a kSend failure: too many redirects, or
   // a target refused.
+  // With the debug trace on (http_trace.h), it notes the hop.
   Status Follow(int status, std::string_view location);
 
  private:
+  std::string HopTraceText(int status) const;
+
   const HttpRequest* request_ = nullptr;
   url::HttpUrl first_, url_;
   std::string method_;

@@ -1,5 +1,7 @@
 // What every request says about the program: the User-Agent header, added
 // here for every backend so that its text lives in one place.
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "base/ascii.h"
 #include "build_settings.h"
 #include "platform/http.h"
+#include "platform/http_trace.h"
 
 namespace qf::platform {
 
@@ -18,11 +21,16 @@ bool IsUserAgent(const HttpHeader& h) {
 
 // The backend's client with the User-Agent header put in front of the
 // caller's headers, unless the caller gives one of its own.
+// With the debug trace on (http_trace.h), it also notes the proxy choice
+// before the exchange and its outcome after: the final body's size and the
+// time taken, or the failure.
 class AgentHttpClient : public HttpClient {
  public:
-  explicit AgentHttpClient(std::unique_ptr<HttpClient> backend) : backend_(std::move(backend)) {}
+  AgentHttpClient(std::unique_ptr<HttpClient> backend, const HttpClientOptions& options)
+      : backend_(std::move(backend)), max_body_bytes_(options.max_body_bytes) {}
 
   Result<HttpResponse> Send(const HttpRequest& request, HttpStage* failed_stage) override {
+    if (HttpTraceOn()) return TracedSend(request, failed_stage);
     for (const HttpHeader& h : request.headers) {
       if (IsUserAgent(h)) return backend_->Send(request, failed_stage);
     }
@@ -32,7 +40,36 @@ class AgentHttpClient : public HttpClient {
   }
 
  private:
+  Result<HttpResponse> TracedSend(const HttpRequest& request, HttpStage* failed_stage) {
+    HttpRequest traced = request;
+    bool has_agent = false;
+    for (const HttpHeader& h : request.headers) has_agent = has_agent || IsUserAgent(h);
+    if (!has_agent) traced.headers.insert(traced.headers.begin(), {"User-Agent", UserAgent()});
+    // A body handed to the caller piece by piece (the update download) is
+    // counted on its way.
+    uint64_t sunk = 0;
+    if (request.body_sink) {
+      traced.body_sink = [&sunk, &request](std::string_view chunk) {
+        sunk += chunk.size();
+        return request.body_sink(chunk);
+      };
+    }
+    if (std::string proxy = ProxyTraceText(request.url); !proxy.empty()) TraceNote(proxy);
+    const auto start = std::chrono::steady_clock::now();
+    Result<HttpResponse> got = backend_->Send(traced, failed_stage);
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    if (!got) {
+      TraceFailure(got.error(), ms, max_body_bytes_);
+    } else {
+      TraceResponseEnd(request.body_sink ? sunk : got->body.size(), ms);
+    }
+    return got;
+  }
+
   std::unique_ptr<HttpClient> backend_;
+  uint64_t max_body_bytes_;
 };
 
 }  // namespace
@@ -43,7 +80,7 @@ std::string UserAgent() {
 }
 
 std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options) {
-  return std::make_unique<AgentHttpClient>(NewBackendHttpClient(options));
+  return std::make_unique<AgentHttpClient>(NewBackendHttpClient(options), options);
 }
 
 }  // namespace qf::platform

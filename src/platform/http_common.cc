@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/http.h"
+#include "platform/http_trace.h"
 
 namespace qf::platform {
 
@@ -88,10 +89,43 @@ bool NoProxyMatches(std::string_view list, const std::string& host) {
   return false;
 }
 
-std::string FirstSet(const char* upper, const char* lower) {
+// The value of `upper`, else of `lower`; *name says which one gave it.
+std::string FirstSet(const char* upper, const char* lower, const char** name = nullptr) {
   std::string v = GetEnv(upper);
-  if (v.empty()) v = GetEnv(lower);
+  if (name) *name = upper;
+  if (v.empty()) {
+    v = GetEnv(lower);
+    if (name) *name = lower;
+  }
   return v;
+}
+
+// The proxy for a URL, with the variables behind the choice.
+struct ProxyChoice {
+  bool parsed = false;                 // false: not an http(s) URL, nothing chosen
+  std::string proxy;                   // empty: direct
+  const char* proxy_var = "";          // the variable that named the proxy (or was looked at)
+  const char* no_proxy_var = nullptr;  // set when NO_PROXY sent the host direct
+  std::string host;
+  bool secure = false;
+};
+
+ProxyChoice ChooseProxy(std::string_view text) {
+  ProxyChoice choice;
+  Result<url::HttpUrl> parsed = url::ParseHttpUrl(text);
+  if (!parsed) return choice;
+  choice.parsed = true;
+  choice.secure = parsed->secure();
+  choice.host = ascii::Lower(parsed->host);
+  choice.proxy = choice.secure ? FirstSet("HTTPS_PROXY", "https_proxy", &choice.proxy_var)
+                               : FirstSet("HTTP_PROXY", "http_proxy", &choice.proxy_var);
+  if (choice.proxy.empty()) return choice;
+  const char* no_proxy_var = nullptr;
+  if (NoProxyMatches(FirstSet("NO_PROXY", "no_proxy", &no_proxy_var), choice.host)) {
+    choice.proxy.clear();
+    choice.no_proxy_var = no_proxy_var;
+  }
+  return choice;
 }
 
 }  // namespace
@@ -186,15 +220,29 @@ Status ValidateHttpRequest(const HttpRequest& request, HttpStage* stage) {
 }
 
 std::string ProxyFromEnvironment(std::string_view text) {
-  Result<url::HttpUrl> parsed = url::ParseHttpUrl(text);
-  if (!parsed) return std::string();
-  std::string proxy = parsed->secure() ? FirstSet("HTTPS_PROXY", "https_proxy")
-                                       : FirstSet("HTTP_PROXY", "http_proxy");
-  if (proxy.empty()) return proxy;
-  if (NoProxyMatches(FirstSet("NO_PROXY", "no_proxy"), ascii::Lower(parsed->host))) {
-    return std::string();
+  return ChooseProxy(text).proxy;
+}
+
+std::string ProxyTraceText(std::string_view text) {
+  const ProxyChoice choice = ChooseProxy(text);
+  if (!choice.parsed) return std::string();
+  std::string out = choice.proxy.empty() ? "no proxy for " : "proxy for ";
+  out += url::Redacted(text);
+  out += ": ";
+  if (!choice.proxy.empty()) {
+    out += url::Redacted(choice.proxy);
+    out += " (";
+    out += choice.proxy_var;
+    out += ")";
+  } else if (choice.no_proxy_var != nullptr) {
+    out += choice.no_proxy_var;
+    out += " covers ";
+    out += choice.host;
+  } else {
+    out += choice.secure ? "HTTPS_PROXY and https_proxy are not set"
+                         : "HTTP_PROXY and http_proxy are not set";
   }
-  return proxy;
+  return out;
 }
 
 bool IsFollowedRedirect(int status, bool has_location) {
@@ -264,7 +312,26 @@ Status HttpHops::Follow(int status, std::string_view location) {
     body_dropped_ = true;
   }
   url_ = std::move(*next);
+  if (HttpTraceOn()) TraceNote(HopTraceText(status));
   return Ok();
+}
+
+std::string HttpHops::HopTraceText(int status) const {
+  std::string out = "following redirect " + std::to_string(redirects_) + " of at most " +
+                    std::to_string(max_redirects_) + " (" + std::to_string(status) + ") to " +
+                    url::Redacted(url_.ToString());
+  if (body_dropped_ && status == 303) out += " as GET without body";
+  bool has_auth = !first_.userinfo.empty();
+  for (const auto& h : request_->headers)
+    has_auth = has_auth || ascii::EqualFold(h.name, "Authorization");
+  if (!has_auth) {
+    out += ": no Authorization to carry";
+  } else if (url::SameOrigin(url_, first_)) {
+    out += ": Authorization kept (same origin as the first request)";
+  } else {
+    out += ": Authorization dropped (another origin)";
+  }
+  return out;
 }
 
 }  // namespace qf::platform

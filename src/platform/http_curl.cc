@@ -14,6 +14,7 @@
 #include "base/ascii.h"
 #include "platform/env.h"
 #include "platform/http.h"
+#include "platform/http_trace.h"
 
 namespace qf::platform {
 
@@ -126,6 +127,8 @@ struct Exchange {
   uint64_t body_bytes = 0;
   std::chrono::steady_clock::time_point start;
   int64_t timeout_ms = 0;  // 0: no limit
+
+  const std::string* hop_body = nullptr;  // what this hop sends, for the debug trace
 };
 
 std::string_view StripEol(std::string_view line) {
@@ -242,6 +245,29 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   }
   ex->response.body.append(data, n);
   return n;
+}
+
+// libcurl's account of the transfer, for the debug trace (only installed
+// when it is on): its notes, the request head as sent (a proxy's CONNECT
+// included) and each response head line as received.
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::string_view text(data, size);
+  switch (type) {
+    case CURLINFO_TEXT:
+      TraceNote(text);
+      break;
+    case CURLINFO_HEADER_OUT:
+      TraceRequestHead(text, text.starts_with("CONNECT ") ? nullptr : ex->hop_body,
+                       ex->request->trace_body);
+      break;
+    case CURLINFO_HEADER_IN:
+      TraceResponseHead(text);
+      break;
+    default:  // bodies and TLS records are never shown
+      break;
+  }
+  return 0;
 }
 
 // Failures that can only happen before a response arrives.
@@ -426,6 +452,12 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
   c.easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
   c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   c.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  if (HttpTraceOn()) {
+    ex.hop_body = hops.body();
+    c.easy_setopt(h, CURLOPT_DEBUGFUNCTION, &OnDebug);
+    c.easy_setopt(h, CURLOPT_DEBUGDATA, &ex);
+    c.easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  }
 
   // Method and body. POST, PUT and PATCH without a body still say
   // Content-Length: 0, which some servers and proxies insist on.

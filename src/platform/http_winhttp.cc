@@ -28,6 +28,7 @@
 
 #include "base/ascii.h"
 #include "platform/http.h"
+#include "platform/http_trace.h"
 #include "platform/utf16_win32.h"
 
 namespace qf::platform {
@@ -106,6 +107,45 @@ std::string ErrorText(DWORD code) {
 }
 
 // --- Header bytes --------------------------------------------------------------
+
+// A raw header block of the request handle (WINHTTP_QUERY_RAW_HEADERS_CRLF,
+// with WINHTTP_QUERY_FLAG_REQUEST_HEADERS for what was sent), as the bytes
+// that went over the wire; empty when there is none.
+std::string RawHeaders(HINTERNET h, DWORD query) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(h, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (size == 0) return std::string();
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(h, query, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::string();
+  }
+  raw.resize(size / sizeof(wchar_t));
+  return HeaderBytesFromWide(
+      std::u16string_view(reinterpret_cast<const char16_t*>(raw.data()), raw.size()));
+}
+
+// WinHTTP's connection events, for the debug trace (installed only when it
+// is on). In synchronous use they arrive on the calling thread.
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR, DWORD status, LPVOID info, DWORD length) {
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      if (info != nullptr) {
+        TraceConnection(status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER,
+                        WideToUtf8(static_cast<const wchar_t*>(info)));
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && length >= sizeof(DWORD)) {
+        TraceTlsFailure(*static_cast<const DWORD*>(info));
+      }
+      break;
+    default:
+      break;
+  }
+}
 
 // --- The overall deadline -------------------------------------------------------
 
@@ -345,6 +385,11 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       return req.fired() || code == ERROR_WINHTTP_TIMEOUT || deadline.Passed();
     };
 
+    if (HttpTraceOn()) {
+      WinHttpSetStatusCallback(
+          h, &OnStatus,
+          WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+    }
     DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
     DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
@@ -391,6 +436,11 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     bool sent = WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                    body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
                                    body_len, body_len, 0);
+    if (sent && HttpTraceOn()) {
+      TraceRequestHead(
+          RawHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF | WINHTTP_QUERY_FLAG_REQUEST_HEADERS), body,
+          request.trace_body);
+    }
     if (sent) {
       set_timeouts();
       sent = WinHttpReceiveResponse(h, nullptr);
@@ -413,37 +463,28 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
         return send_error(ErrorText(e));
       }
       response.status = static_cast<int>(status);
-      size = 0;
-      WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
-                          &size, WINHTTP_NO_HEADER_INDEX);
-      std::wstring raw_headers(size / sizeof(wchar_t) + 1, L'\0');
-      if (size > 0 &&
-          WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                              raw_headers.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-        raw_headers.resize(size / sizeof(wchar_t));
-        std::string text = HeaderBytesFromWide(std::u16string_view(
-            reinterpret_cast<const char16_t*>(raw_headers.data()), raw_headers.size()));
-        bool status_line = true;
-        for (size_t pos = 0; pos < text.size();) {
-          size_t eol = text.find("\r\n", pos);
-          std::string_view line(text.data() + pos,
-                                (eol == std::string::npos ? text.size() : eol) - pos);
-          pos = eol == std::string::npos ? text.size() : eol + 2;
-          if (status_line) {
-            status_line = false;
-            continue;
-          }
-          if (line.empty()) continue;
-          if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
-            response.headers.back().value += ' ';
-            response.headers.back().value += TrimSpace(line);
-            continue;
-          }
-          size_t colon = line.find(':');
-          if (colon == std::string_view::npos) continue;
-          response.headers.push_back(
-              {std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1)))});
+      const std::string text = RawHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+      if (HttpTraceOn()) TraceResponseHead(text);
+      bool status_line = true;
+      for (size_t pos = 0; pos < text.size();) {
+        size_t eol = text.find("\r\n", pos);
+        std::string_view line(text.data() + pos,
+                              (eol == std::string::npos ? text.size() : eol) - pos);
+        pos = eol == std::string::npos ? text.size() : eol + 2;
+        if (status_line) {
+          status_line = false;
+          continue;
         }
+        if (line.empty()) continue;
+        if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
+          response.headers.back().value += ' ';
+          response.headers.back().value += TrimSpace(line);
+          continue;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        response.headers.push_back(
+            {std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1)))});
       }
     }
 
