@@ -235,6 +235,27 @@ TEST(CliQuote, QuotesLikeTheMessagesShowThem) {
   EXPECT_EQ(QuoteWordList({}), "[]");
 }
 
+// Options are read through their descriptors: a persistent one of an
+// ancestor as well as the command's own, and one the command does not have is
+// a defect that stops the run naming it, never a silent empty value.
+TEST(CliOptionsDeathTest, ReadingAnOptionTheCommandLacksAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static const StringOption kOwn("own", "the command's own");
+  static const IntsOption kInherited("inherited", "the parent's persistent option");
+  static const BoolOption kLacking("lacking", "declared nowhere");
+  Command parent("parent", "A parent");
+  parent.AddPersistentOption(kInherited);
+  Command& child = parent.AddCommand(std::make_unique<Command>("child", "A command"));
+  child.AddOption(kOwn);
+  Context ctx(child);
+  ASSERT_TRUE(ParseOptions(ctx, {"--own", "x", "--inherited", "1,2"}));
+  EXPECT_EQ(ctx.Get(kOwn), "x");
+  EXPECT_EQ(ctx.Get(kInherited), (std::vector<int64_t>{1, 2}));
+  EXPECT_TRUE(ctx.Changed(kInherited));
+  EXPECT_DEATH(ctx.Get(kLacking),
+               "internal error: parent child reads --lacking, an option it does not have");
+}
+
 TEST(CliSuggest, EditDistanceAndOrder) {
   EXPECT_EQ(EditDistance("pots", "posts"), 1u);
   EXPECT_EQ(EditDistance("", "abc"), 3u);
