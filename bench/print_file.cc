@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (data != MAP_FAILED) {
       ::close(fd);
-      qf::output::Print(std::string_view(static_cast<const char*>(data), size), argv[1]);
+      qf::output::Print(std::string_view(static_cast<const char*>(data), size),
+                        qf::output::ModeNamed(argv[1]));
       qf::platform::FlushOut();
       ::munmap(data, size);
       return 0;
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     qf::platform::WriteErr(body.error().message() + "\n");
     return 1;
   }
-  qf::output::Print(*body, argv[1]);
+  qf::output::Print(*body, qf::output::ModeNamed(argv[1]));
   qf::platform::FlushOut();
   return 0;
 }

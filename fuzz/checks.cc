@@ -393,7 +393,7 @@ std::string CheckOutput(std::string_view data) {
   std::string_view mode = kModes[static_cast<unsigned char>(data[0]) % 4];
   std::string_view body = data.substr(1);
   CaptureSink sink;
-  output::Print(body, mode, sink);
+  output::Print(body, output::ModeNamed(mode), sink);
 
   std::string what = "mode " + std::string(mode) + ": ";
   Result<json::Value> v = json::Parse(body);

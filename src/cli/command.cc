@@ -1,36 +1,10 @@
 #include "cli/command.h"
 
+#include <cstdlib>
+
+#include "platform/console.h"
+
 namespace qf::cli {
-
-namespace {
-
-Option Make(std::string name, OptionKind kind, std::string usage) {
-  Option o;
-  o.name = std::move(name);
-  o.kind = kind;
-  o.usage = std::move(usage);
-  return o;
-}
-
-}  // namespace
-
-Option Option::String(std::string name, std::string usage, std::string default_text) {
-  Option o = Make(std::move(name), OptionKind::kString, std::move(usage));
-  o.default_text = std::move(default_text);
-  return o;
-}
-Option Option::StringArray(std::string name, std::string usage) {
-  return Make(std::move(name), OptionKind::kStringArray, std::move(usage));
-}
-Option Option::Ints(std::string name, std::string usage) {
-  return Make(std::move(name), OptionKind::kInts, std::move(usage));
-}
-Option Option::Int64(std::string name, std::string usage) {
-  return Make(std::move(name), OptionKind::kInt64, std::move(usage));
-}
-Option Option::Bool(std::string name, std::string usage) {
-  return Make(std::move(name), OptionKind::kBool, std::move(usage));
-}
 
 Command::Command(std::string use_text, std::string summary_text, std::string long_text)
     : use(std::move(use_text)), summary(std::move(summary_text)), long_help(std::move(long_text)) {}
@@ -95,9 +69,9 @@ bool Contains(const std::vector<const Option*>& list, std::string_view name) {
 std::vector<const Option*> OwnOptions(const Command& cmd) {
   std::vector<const Option*> out;
   out.reserve(cmd.options.size() + cmd.persistent_options.size());
-  for (const Option& o : cmd.options) out.push_back(&o);
-  for (const Option& o : cmd.persistent_options) {
-    if (!Contains(out, o.name)) out.push_back(&o);
+  for (const Option* o : cmd.options) out.push_back(o);
+  for (const Option* o : cmd.persistent_options) {
+    if (!Contains(out, o->name)) out.push_back(o);
   }
   return out;
 }
@@ -106,15 +80,18 @@ std::vector<const Option*> InheritedOptions(const Command& cmd) {
   std::vector<const Option*> own = OwnOptions(cmd);
   std::vector<const Option*> out;
   for (const Command* p = cmd.parent; p != nullptr; p = p->parent) {
-    for (const Option& o : p->persistent_options) {
-      if (!Contains(own, o.name) && !Contains(out, o.name)) out.push_back(&o);
+    for (const Option* o : p->persistent_options) {
+      if (!Contains(own, o->name) && !Contains(out, o->name)) out.push_back(o);
     }
   }
   return out;
 }
 
 Option HelpOption(const Command& cmd) {
-  Option o = Option::Bool("help", "help for " + std::string(cmd.Name()));
+  Option o;
+  o.name = "help";
+  o.kind = OptionKind::kBool;
+  o.usage = "help for " + std::string(cmd.Name());
   o.shorthand = 'h';
   return o;
 }
@@ -155,40 +132,18 @@ Context::Value* Context::FindShorthand(char letter) {
   return nullptr;
 }
 
-namespace {
-const std::string kEmptyText;
-const std::vector<std::string> kEmptyTexts;
-const std::vector<int64_t> kEmptyInts;
-}  // namespace
-
-const std::string& Context::GetString(std::string_view name) const {
-  const Value* v = Find(name);
-  return v && v->option->kind == OptionKind::kString ? v->text : kEmptyText;
+const Context::Value& Context::Of(const Option& option) const {
+  for (const Value& v : values_) {
+    if (v.option == &option) return v;
+  }
+  platform::WriteErr("internal error: " + command_->Path() + " reads --" + option.name +
+                     ", an option it does not have\n");
+  std::abort();
 }
 
-bool Context::GetBool(std::string_view name) const {
-  const Value* v = Find(name);
-  return v && v->option->kind == OptionKind::kBool && v->flag;
-}
-
-const std::vector<std::string>& Context::GetStringList(std::string_view name) const {
-  const Value* v = Find(name);
-  return v && v->option->kind == OptionKind::kStringArray ? v->texts : kEmptyTexts;
-}
-
-const std::vector<int64_t>& Context::GetIntList(std::string_view name) const {
-  const Value* v = Find(name);
-  return v && v->option->kind == OptionKind::kInts ? v->ints : kEmptyInts;
-}
-
-int64_t Context::GetInt64(std::string_view name) const {
-  const Value* v = Find(name);
-  return v && v->option->kind == OptionKind::kInt64 ? v->number : 0;
-}
-
-bool Context::Changed(std::string_view name) const {
-  const Value* v = Find(name);
-  return v && v->changed;
+bool Context::HelpRequested() const {
+  const Value* v = Find("help");
+  return v != nullptr && v->option->kind == OptionKind::kBool && v->flag;
 }
 
 }  // namespace qf::cli

@@ -23,6 +23,10 @@ enum class OptionKind {
   kBool,         // no type word: bare name for true, or --name=<bool>
 };
 
+// An option's description. Options are declared once, as the typed
+// descriptors below at namespace scope; a command holds them by address and
+// a run function reads a value through its descriptor (Context::Get), so an
+// option's name is written in one place only.
 struct Option {
   std::string name;  // long name without the dashes
   OptionKind kind = OptionKind::kString;
@@ -30,17 +34,60 @@ struct Option {
   std::string default_text;  // default of a text option ("" when empty)
   char shorthand = 0;        // one-letter form; only the help option has one
   bool required = false;
+};
 
-  static Option String(std::string name, std::string usage, std::string default_text = "");
-  static Option StringArray(std::string name, std::string usage);
-  static Option Ints(std::string name, std::string usage);
-  static Option Int64(std::string name, std::string usage);
-  static Option Bool(std::string name, std::string usage);
-  Option&& Required() && {
-    required = true;
-    return std::move(*this);
+// The value a run function reads for each kind of option.
+template <OptionKind K>
+struct OptionValue;
+template <>
+struct OptionValue<OptionKind::kString> {
+  using Type = std::string;
+};
+template <>
+struct OptionValue<OptionKind::kStringArray> {
+  using Type = std::vector<std::string>;
+};
+template <>
+struct OptionValue<OptionKind::kInts> {
+  using Type = std::vector<int64_t>;
+};
+template <>
+struct OptionValue<OptionKind::kInt64> {
+  using Type = int64_t;
+};
+template <>
+struct OptionValue<OptionKind::kBool> {
+  using Type = bool;
+};
+
+// Whether a command refuses to run without the option.
+enum class Presence { kOptional, kRequired };
+
+// An option together with the type of its value.
+template <OptionKind K>
+struct TypedOption : Option {
+  using Type = typename OptionValue<K>::Type;
+
+  TypedOption(std::string option_name, std::string usage_text,
+              Presence presence = Presence::kOptional) {
+    name = std::move(option_name);
+    kind = K;
+    usage = std::move(usage_text);
+    required = presence == Presence::kRequired;
+  }
+  // A text option whose default is not empty.
+  TypedOption(std::string option_name, std::string usage_text,
+              std::string default_value) requires(K == OptionKind::kString)
+      : TypedOption(std::move(option_name), std::move(usage_text)) {
+    default_text = std::move(default_value);
   }
 };
+
+using StringOption = TypedOption<OptionKind::kString>;
+using StringArrayOption = TypedOption<OptionKind::kStringArray>;
+using IntsOption = TypedOption<OptionKind::kInts>;
+using Int64Option = TypedOption<OptionKind::kInt64>;
+using BoolOption = TypedOption<OptionKind::kBool>;
 
 class Context;
 struct Command;
@@ -71,15 +118,19 @@ struct Command {
   // The usage line of the help screen shows the usage text alone, without
   // " [flags]".
   bool disable_flags_in_use_line = false;
-  std::vector<Option> options;             // local to this command
-  std::vector<Option> persistent_options;  // this command's and its descendants'
+  // Held by address: the descriptors live as long as the program.
+  std::vector<const Option*> options;             // local to this command
+  std::vector<const Option*> persistent_options;  // this command's and its descendants'
 
   Command* parent = nullptr;
   std::vector<std::unique_ptr<Command>> children;  // in registration order
 
   Command& AddCommand(std::unique_ptr<Command> child);
-  void AddOption(Option option) { options.push_back(std::move(option)); }
-  void AddPersistentOption(Option option) { persistent_options.push_back(std::move(option)); }
+  void AddOption(const Option& option) { options.push_back(&option); }
+  void AddPersistentOption(const Option& option) { persistent_options.push_back(&option); }
+  // A descriptor must outlive the command: no temporaries.
+  void AddOption(const Option&&) = delete;
+  void AddPersistentOption(const Option&&) = delete;
 
   // The first word of the usage text.
   std::string_view Name() const;
@@ -126,17 +177,31 @@ class Context {
   const std::vector<std::string>& args() const { return args_; }
   std::vector<std::string>& mutable_args() { return args_; }
 
-  // Value accessors. An option the command does not have, or one of another
-  // kind, reads as the empty or zero value.
-  const std::string& GetString(std::string_view name) const;
-  bool GetBool(std::string_view name) const;
-  const std::vector<std::string>& GetStringList(std::string_view name) const;
-  const std::vector<int64_t>& GetIntList(std::string_view name) const;
-  int64_t GetInt64(std::string_view name) const;
+  // The value of an option the command has, through its descriptor. Reading
+  // an option the command does not have is a defect of the program: it is
+  // reported and the run aborts, in every build.
+  template <OptionKind K>
+  const typename OptionValue<K>::Type& Get(const TypedOption<K>& option) const {
+    const Value& v = Of(option);
+    if constexpr (K == OptionKind::kString) {
+      return v.text;
+    } else if constexpr (K == OptionKind::kStringArray) {
+      return v.texts;
+    } else if constexpr (K == OptionKind::kInts) {
+      return v.ints;
+    } else if constexpr (K == OptionKind::kInt64) {
+      return v.number;
+    } else {
+      return v.flag;
+    }
+  }
   // True when the option was given on the command line at least once.
-  bool Changed(std::string_view name) const;
+  bool Changed(const Option& option) const { return Of(option).changed; }
+  // True when -h / --help was given.
+  bool HelpRequested() const;
 
-  // The value record of an option, or nullptr.
+  // The value record of an option by its name, or nullptr: for the parser,
+  // which meets options as words.
   Value* Find(std::string_view name);
   const Value* Find(std::string_view name) const;
   // Finds the option with this one-letter form, or nullptr.
@@ -145,6 +210,8 @@ class Context {
   const std::vector<Value>& values() const { return values_; }
 
  private:
+  const Value& Of(const Option& option) const;
+
   Command* command_;
   Option help_option_;
   std::vector<Value> values_;

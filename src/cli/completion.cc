@@ -27,6 +27,8 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
+const BoolOption kNoDescriptions("no-descriptions", "disable completion descriptions");
+
 bool Repeatable(const Option& o) {
   return o.kind == OptionKind::kStringArray || o.kind == OptionKind::kInts;
 }
@@ -358,13 +360,13 @@ std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
     auto sub = std::make_unique<Command>(
         shell, std::string("Generate the autocompletion script for ") + shell,
         LongHelp(shell, name));
-    sub->AddOption(Option::Bool("no-descriptions", "disable completion descriptions"));
+    sub->AddOption(kNoDescriptions);
     sub->arg_rule = NoArgs;
     sub->disable_flags_in_use_line = std::string_view(shell) == "bash";
     sub->action = [shell, name](Context& ctx) -> Status {
       // The script is usually saved as a file and sourced later: a short
       // one (a full disk) must not pass for success.
-      platform::WriteOut(CompletionScript(shell, name, !ctx.GetBool("no-descriptions")));
+      platform::WriteOut(CompletionScript(shell, name, !ctx.Get(kNoDescriptions)));
       Status written = platform::FlushOutChecked();
       if (!written) return Error::Wrap("writing completion script", std::move(written).error());
       return Ok();

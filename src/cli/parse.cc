@@ -13,12 +13,12 @@ namespace {
 const Option* LookupForLocate(const Command& cmd, std::string_view name) {
   for (const Command* c = &cmd; c != nullptr; c = c->parent) {
     if (c == &cmd) {
-      for (const Option& o : c->options) {
-        if (o.name == name) return &o;
+      for (const Option* o : c->options) {
+        if (o->name == name) return o;
       }
     }
-    for (const Option& o : c->persistent_options) {
-      if (o.name == name) return &o;
+    for (const Option* o : c->persistent_options) {
+      if (o->name == name) return o;
     }
   }
   return nullptr;
@@ -27,12 +27,12 @@ const Option* LookupForLocate(const Command& cmd, std::string_view name) {
 const Option* LookupShorthandForLocate(const Command& cmd, char letter) {
   for (const Command* c = &cmd; c != nullptr; c = c->parent) {
     if (c == &cmd) {
-      for (const Option& o : c->options) {
-        if (o.shorthand != 0 && o.shorthand == letter) return &o;
+      for (const Option* o : c->options) {
+        if (o->shorthand != 0 && o->shorthand == letter) return o;
       }
     }
-    for (const Option& o : c->persistent_options) {
-      if (o.shorthand != 0 && o.shorthand == letter) return &o;
+    for (const Option* o : c->persistent_options) {
+      if (o->shorthand != 0 && o->shorthand == letter) return o;
     }
   }
   return nullptr;

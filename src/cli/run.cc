@@ -126,7 +126,7 @@ int Execute(Command& root, const std::vector<std::string>& args, const ExecuteOp
     return 1;
   }
 
-  if (ctx.GetBool("help") || !cmd.Runnable()) {
+  if (ctx.HelpRequested() || !cmd.Runnable()) {
     PrintHelp(cmd);
     return 0;
   }

@@ -1,5 +1,5 @@
-#include "cmd/commands.h"
-#include "cmd/root.h"
+#include "cmd/common.h"
+#include "cmd/resource.h"
 
 namespace qf::cmd {
 
@@ -52,6 +52,12 @@ Examples:
   {app} analytics sync
   {app} analytics sync --json)";
 
+const cli::StringOption kPlatform("platform", "Filter by platform (e.g., tiktok)");
+const cli::StringArrayOption kPostResultID("post-result-id",
+                                           "Filter by post result IDs (repeatable, OR logic)");
+const cli::StringOption kTimeframe("timeframe",
+                                   "Filter by timeframe: 7d, 30d, 90d, or all. Default: all");
+
 }  // namespace
 
 std::unique_ptr<cli::Command> NewAnalyticsCommand() {
@@ -59,15 +65,8 @@ std::unique_ptr<cli::Command> NewAnalyticsCommand() {
       "analytics", "View performance metrics and engagement data for published posts",
       kAnalyticsHelp);
 
-  auto list =
-      std::make_unique<cli::Command>("list", "List analytics records", WithAppName(kListHelp));
-  AddListOptions(*list);
-  list->AddOption(cli::Option::String("platform", "Filter by platform (e.g., tiktok)"));
-  list->AddOption(cli::Option::StringArray("post-result-id",
-                                           "Filter by post result IDs (repeatable, OR logic)"));
-  list->AddOption(
-      cli::Option::String("timeframe", "Filter by timeframe: 7d, 30d, 90d, or all. Default: all"));
-  list->action = ListAction("/v1/analytics", {"platform", "timeframe"}, {"post-result-id"});
+  auto list = NewListCommand("List analytics records", WithAppName(kListHelp), "/v1/analytics",
+                             {kPlatform, kPostResultID, kTimeframe});
 
   auto get = std::make_unique<cli::Command>("get <id>", "Get a specific analytics record",
                                             WithAppName(kGetHelp));

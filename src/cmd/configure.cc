@@ -3,7 +3,7 @@
 
 #include "build_settings.h"
 #include "cli/help.h"
-#include "cmd/commands.h"
+#include "cmd/common.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "platform/console.h"
@@ -12,17 +12,22 @@ namespace qf::cmd {
 
 namespace {
 
+const cli::StringOption kAPIKey("api-key", "Store API key in config");
+const cli::StringOption kBaseURL("base-url", "Store default base URL in config");
+const cli::BoolOption kShow("show", "Display current configuration");
+const cli::BoolOption kClear("clear", "Delete configuration file");
+
 // One branch per run, in this order: --clear, --show, storing. Every line
 // goes to standard error; the key is only ever shown masked.
 Status runConfigure(cli::Context& ctx) {
-  if (ctx.GetBool("clear")) {
+  if (ctx.Get(kClear)) {
     // Clear does not read the file, so it also gets rid of a broken one.
     if (Status s = config::Clear(); !s) return s;
     platform::WriteErr("Configuration cleared.\n");
     return Ok();
   }
 
-  if (ctx.GetBool("show")) {
+  if (ctx.Get(kShow)) {
     Result<config::Config> c = config::Load();
     if (!c) return std::move(c).error();
     std::string text = "Config file: " + config::PathForDisplay() + "\n\n";
@@ -40,8 +45,8 @@ Status runConfigure(cli::Context& ctx) {
     return Ok();
   }
 
-  const std::string& api_key = ctx.GetString("api-key");
-  const std::string& base_url = ctx.GetString("base-url");
+  const std::string& api_key = ctx.Get(kAPIKey);
+  const std::string& base_url = ctx.Get(kBaseURL);
   if (api_key.empty() && base_url.empty()) {
     cli::PrintHelp(ctx.command());
     return Ok();
@@ -64,10 +69,10 @@ std::unique_ptr<cli::Command> NewConfigureCommand() {
                           " env var > config file";
   auto cmd =
       std::make_unique<cli::Command>("configure", "Manage CLI configuration", std::move(long_help));
-  cmd->AddOption(cli::Option::String("api-key", "Store API key in config"));
-  cmd->AddOption(cli::Option::String("base-url", "Store default base URL in config"));
-  cmd->AddOption(cli::Option::Bool("show", "Display current configuration"));
-  cmd->AddOption(cli::Option::Bool("clear", "Delete configuration file"));
+  cmd->AddOption(kAPIKey);
+  cmd->AddOption(kBaseURL);
+  cmd->AddOption(kShow);
+  cmd->AddOption(kClear);
   cmd->action = runConfigure;
   return cmd;
 }

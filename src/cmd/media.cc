@@ -1,6 +1,8 @@
-#include "cmd/commands.h"
-#include "cmd/post_write.h"
-#include "cmd/root.h"
+#include <utility>
+
+#include "cmd/common.h"
+#include "cmd/resource.h"
+#include "json/json.h"
 
 namespace qf::cmd {
 
@@ -70,18 +72,40 @@ Examples:
   {app} media create-upload-url --name photo.jpg --mime-type image/jpeg --size-bytes 204800
   {app} media create-upload-url --name clip.mp4 --mime-type video/mp4 --size-bytes 10485760 --json)";
 
+const cli::StringArrayOption kPostID("post-id", "Filter by post IDs (repeatable, OR logic)");
+const cli::StringArrayOption kType("type",
+                                   "Filter by media type: image or video (repeatable, OR logic)");
+
+const cli::StringOption kName(
+    "name", "Filename of the media asset (e.g., 'photo.jpg', 'video.mp4') (required)",
+    cli::Presence::kRequired);
+const cli::StringOption kMimeType(
+    "mime-type", "MIME type of the media (e.g., 'image/jpeg', 'video/mp4') (required)",
+    cli::Presence::kRequired);
+const cli::Int64Option kSizeBytes("size-bytes", "Size of the media file in bytes (required)",
+                                  cli::Presence::kRequired);
+
+// POST /v1/media/create-upload-url with name, mime_type and size_bytes.
+Status runMediaCreateUploadURL(cli::Context& ctx) {
+  Result<client::Client> client = SetUpClient(ctx);
+  if (!client) return std::move(client).error();
+
+  json::Value body = json::Value::Object();
+  body.Set("name", json::Value::String(ctx.Get(kName)));
+  body.Set("mime_type", json::Value::String(ctx.Get(kMimeType)));
+  body.Set("size_bytes", json::Value::Integer(ctx.Get(kSizeBytes)));
+
+  return SendJSON(ctx, *client, "POST", "/v1/media/create-upload-url", {}, body);
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> NewMediaCommand() {
   auto group = std::make_unique<cli::Command>("media", "Manage media assets for posts",
                                               WithAppName(kMediaHelp));
 
-  auto list = std::make_unique<cli::Command>("list", "List media records", WithAppName(kListHelp));
-  AddListOptions(*list);
-  list->AddOption(cli::Option::StringArray("post-id", "Filter by post IDs (repeatable, OR logic)"));
-  list->AddOption(cli::Option::StringArray(
-      "type", "Filter by media type: image or video (repeatable, OR logic)"));
-  list->action = ListAction("/v1/media", {}, {"post-id", "type"});
+  auto list =
+      NewListCommand("List media records", WithAppName(kListHelp), "/v1/media", {kPostID, kType});
 
   auto get = std::make_unique<cli::Command>("get <id>", "Get a specific media record",
                                             WithAppName(kGetHelp));
@@ -96,16 +120,9 @@ std::unique_ptr<cli::Command> NewMediaCommand() {
   auto upload = std::make_unique<cli::Command>("create-upload-url",
                                                "Create a signed upload URL for a media asset",
                                                WithAppName(kCreateUploadURLHelp));
-  upload->AddOption(
-      cli::Option::String("name",
-                          "Filename of the media asset (e.g., 'photo.jpg', 'video.mp4') (required)")
-          .Required());
-  upload->AddOption(
-      cli::Option::String("mime-type",
-                          "MIME type of the media (e.g., 'image/jpeg', 'video/mp4') (required)")
-          .Required());
-  upload->AddOption(
-      cli::Option::Int64("size-bytes", "Size of the media file in bytes (required)").Required());
+  upload->AddOption(kName);
+  upload->AddOption(kMimeType);
+  upload->AddOption(kSizeBytes);
   upload->action = runMediaCreateUploadURL;
 
   group->AddCommand(std::move(list));

@@ -1,5 +1,5 @@
-#include "cmd/commands.h"
-#include "cmd/root.h"
+#include "cmd/common.h"
+#include "cmd/resource.h"
 
 namespace qf::cmd {
 
@@ -36,18 +36,17 @@ Examples:
   {app} post-results get pr_abc123
   {app} post-results get pr_abc123 --json)";
 
+const cli::StringArrayOption kPostID("post-id", "Filter by post IDs (repeatable, OR logic)");
+const cli::StringArrayOption kPlatform("platform", "Filter by platform (repeatable, OR logic)");
+
 }  // namespace
 
 std::unique_ptr<cli::Command> NewPostResultsCommand() {
   auto group = std::make_unique<cli::Command>("post-results", "View publishing outcomes for posts",
                                               kPostResultsHelp);
 
-  auto list = std::make_unique<cli::Command>("list", "List post results", WithAppName(kListHelp));
-  AddListOptions(*list);
-  list->AddOption(cli::Option::StringArray("post-id", "Filter by post IDs (repeatable, OR logic)"));
-  list->AddOption(
-      cli::Option::StringArray("platform", "Filter by platform (repeatable, OR logic)"));
-  list->action = ListAction("/v1/post-results", {}, {"post-id", "platform"});
+  auto list = NewListCommand("List post results", WithAppName(kListHelp), "/v1/post-results",
+                             {kPostID, kPlatform});
 
   auto get = std::make_unique<cli::Command>("get <id>", "Get a specific post result",
                                             WithAppName(kGetHelp));

@@ -1,6 +1,14 @@
-#include "cmd/commands.h"
-#include "cmd/post_write.h"
-#include "cmd/root.h"
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cmd/common.h"
+#include "cmd/resource.h"
+#include "json/json.h"
 
 namespace qf::cmd {
 
@@ -82,47 +90,223 @@ Examples:
   {app} posts delete post_abc123
   {app} posts delete post_abc123 --json)";
 
+const cli::StringArrayOption kPlatform(
+    "platform",
+    "Filter by platform: bluesky, facebook, instagram, linkedin, pinterest, threads, tiktok, "
+    "twitter, youtube (repeatable, OR logic)");
+const cli::StringArrayOption kStatus(
+    "status", "Filter by status: posted, scheduled, processing (repeatable, OR logic)");
+
+// The options of posts create and posts update: the same names, each
+// command with its own descriptions.
+struct PostOptions {
+  cli::StringOption caption;
+  cli::IntsOption social_account;
+  cli::StringOption scheduled_at;
+  cli::StringArrayOption media;
+  cli::StringArrayOption media_url;
+  cli::StringOption platform_configurations;
+  cli::StringOption account_configurations;
+  cli::BoolOption is_draft;
+  cli::StringOption processing_enabled;
+
+  void AddTo(cli::Command& cmd) const {
+    const cli::Option* all[] = {
+        &caption,           &social_account,          &scheduled_at,           &media,
+        &media_url,         &platform_configurations, &account_configurations, &is_draft,
+        &processing_enabled};
+    for (const cli::Option* o : all) cmd.AddOption(*o);
+  }
+
+  // The options that carry JSON text, with the body key each fills.
+  std::array<std::pair<const cli::StringOption*, const char*>, 2> JSONOptions() const {
+    return {{{&platform_configurations, "platform_configurations"},
+             {&account_configurations, "account_configurations"}}};
+  }
+};
+
+const PostOptions kCreate = {
+    .caption = {"caption", "Caption text for the post (required)", cli::Presence::kRequired},
+    .social_account = {"social-account", "Social account IDs to post to (repeatable) (required)",
+                       cli::Presence::kRequired},
+    .scheduled_at = {"scheduled-at",
+                     "Schedule date/time in ISO 8601 format (e.g., 2024-12-31T23:59:59Z). Omit "
+                     "to post immediately"},
+    .media = {"media", "Media IDs to attach (repeatable)"},
+    .media_url = {"media-url",
+                  "Public media URLs to attach (repeatable, ignored if --media is provided)"},
+    .platform_configurations = {"platform-configurations",
+                                "Platform-specific configurations as JSON string"},
+    .account_configurations = {"account-configurations",
+                               "Account-specific configurations as JSON string"},
+    .is_draft = {"is-draft",
+                 "Create as draft \xE2\x80\x94 will not process until updated with a scheduled "
+                 "date or processed instantly"},
+    .processing_enabled = {"processing-enabled",
+                           "Process video files to ensure they post: true or false. Default: true"},
+};
+
+const PostOptions kUpdate = {
+    .caption = {"caption", "Updated caption text"},
+    .social_account = {"social-account", "Updated social account IDs (repeatable)"},
+    .scheduled_at = {"scheduled-at",
+                     "Updated schedule date/time in ISO 8601 format. Pass 'null' to post "
+                     "immediately"},
+    .media = {"media", "Updated media IDs (repeatable)"},
+    .media_url = {"media-url",
+                  "Updated public media URLs (repeatable, ignored if --media is provided)"},
+    .platform_configurations = {"platform-configurations",
+                                "Updated platform-specific configurations as JSON string"},
+    .account_configurations = {"account-configurations",
+                               "Updated account-specific configurations as JSON string"},
+    .is_draft = {"is-draft", "Set draft status"},
+    .processing_enabled = {"processing-enabled",
+                           "Process video files: true or false. Default: true"},
+};
+
+json::Value IntList(const std::vector<int64_t>& values) {
+  json::Value list = json::Value::Array();
+  for (int64_t v : values) list.Append(json::Value::Integer(v));
+  return list;
+}
+
+json::Value TextList(const std::vector<std::string>& values) {
+  json::Value list = json::Value::Array();
+  for (const std::string& v : values) list.Append(json::Value::String(v));
+  return list;
+}
+
+// The first integer literal of valid JSON text that a double does not hold
+// exactly (a 19-digit account or board ID, say), or "". Such a number would
+// be sent changed in its last digits; literals inside strings are skipped.
+std::string InexactInteger(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    size_t end = i;
+    bool integer = true;
+    while (end < text.size() &&
+           std::string_view("0123456789-+.eE").find(text[end]) != std::string_view::npos) {
+      if (std::string_view("+.eE").find(text[end]) != std::string_view::npos) integer = false;
+      ++end;
+    }
+    std::string_view literal = text.substr(i, end - i);
+    i = end - 1;
+    size_t digits = literal.size() - (literal[0] == '-' ? 1 : 0);
+    if (!integer || digits <= 15) continue;  // 15 digits always fit a double
+    double d = 0;
+    std::from_chars(literal.data(), literal.data() + literal.size(), d);
+    char buf[512];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0);
+    if (res.ec != std::errc() || std::string_view(buf, res.ptr - buf) != literal) {
+      return std::string(literal);
+    }
+  }
+  return "";
+}
+
+// The value of an option that carries JSON text: exactly one JSON value,
+// nothing after it. It is sent re-encoded, not as typed, so an integer the
+// encoding would change is refused rather than sent altered.
+Result<json::Value> ParseJSONOption(const cli::Context& ctx, const cli::StringOption& option) {
+  const std::string context = "invalid --" + option.name + " JSON";
+  const std::string& text = ctx.Get(option);
+  Result<json::Value> v = json::Parse(text);
+  if (!v) return Error::Wrap(context, std::move(v).error());
+  if (std::string n = InexactInteger(text); !n.empty()) {
+    return Error::Wrap(
+        context, Error("number " + n + " is too long to be sent exactly; give it as a string"));
+  }
+  return v;
+}
+
+// Only the exact lower-case "true" switches processing on; any other text,
+// the empty one included, switches it off.
+json::Value ProcessingEnabled(const cli::Context& ctx, const cli::StringOption& option) {
+  return json::Value::Bool(ctx.Get(option) == "true");
+}
+
+// POST /v1/posts. caption and social_accounts are always sent; the other
+// keys only when their option carries something.
+Status runPostsCreate(cli::Context& ctx) {
+  Result<client::Client> client = SetUpClient(ctx);
+  if (!client) return std::move(client).error();
+
+  const PostOptions& o = kCreate;
+  json::Value body = json::Value::Object();
+  body.Set("caption", json::Value::String(ctx.Get(o.caption)));
+  body.Set("social_accounts", IntList(ctx.Get(o.social_account)));
+  if (const std::string& at = ctx.Get(o.scheduled_at); !at.empty()) {
+    body.Set("scheduled_at", json::Value::String(at));
+  }
+  if (ctx.Changed(o.media)) body.Set("media", TextList(ctx.Get(o.media)));
+  if (ctx.Changed(o.media_url)) body.Set("media_urls", TextList(ctx.Get(o.media_url)));
+  for (auto [option, key] : o.JSONOptions()) {
+    if (ctx.Get(*option).empty()) continue;
+    Result<json::Value> v = ParseJSONOption(ctx, *option);
+    if (!v) return std::move(v).error();
+    body.Set(key, std::move(*v));
+  }
+  if (ctx.Get(o.is_draft)) body.Set("is_draft", json::Value::Bool(true));
+  if (!ctx.Get(o.processing_enabled).empty()) {
+    body.Set("processing_enabled", ProcessingEnabled(ctx, o.processing_enabled));
+  }
+
+  return SendJSON(ctx, *client, "POST", "/v1/posts", {}, body);
+}
+
+// PATCH /v1/posts/:id. Exactly the keys whose options were given; with none
+// the body is "{}".
+Status runPostsUpdate(cli::Context& ctx) {
+  Result<client::Client> client = SetUpClient(ctx);
+  if (!client) return std::move(client).error();
+
+  const PostOptions& o = kUpdate;
+  json::Value body = json::Value::Object();
+  if (ctx.Changed(o.caption)) body.Set("caption", json::Value::String(ctx.Get(o.caption)));
+  if (ctx.Changed(o.social_account)) {
+    body.Set("social_accounts", IntList(ctx.Get(o.social_account)));
+  }
+  if (ctx.Changed(o.scheduled_at)) {
+    // Empty or "null" takes the schedule away: the post is processed at once.
+    const std::string& at = ctx.Get(o.scheduled_at);
+    body.Set("scheduled_at",
+             at.empty() || at == "null" ? json::Value::Null() : json::Value::String(at));
+  }
+  if (ctx.Changed(o.media)) body.Set("media", TextList(ctx.Get(o.media)));
+  if (ctx.Changed(o.media_url)) body.Set("media_urls", TextList(ctx.Get(o.media_url)));
+  for (auto [option, key] : o.JSONOptions()) {
+    if (!ctx.Changed(*option)) continue;
+    Result<json::Value> v = ParseJSONOption(ctx, *option);
+    if (!v) return std::move(v).error();
+    body.Set(key, std::move(*v));
+  }
+  if (ctx.Changed(o.is_draft)) body.Set("is_draft", json::Value::Bool(ctx.Get(o.is_draft)));
+  if (ctx.Changed(o.processing_enabled)) {
+    body.Set("processing_enabled", ProcessingEnabled(ctx, o.processing_enabled));
+  }
+
+  return SendJSON(ctx, *client, "PATCH", "/v1/posts/:id", {{"id", ctx.args()[0]}}, body);
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> NewPostsCommand() {
   auto group = std::make_unique<cli::Command>(
       "posts", "Create, manage, and schedule social media posts", kPostsHelp);
 
-  auto list = std::make_unique<cli::Command>("list", "List posts", WithAppName(kListHelp));
-  AddListOptions(*list);
-  list->AddOption(cli::Option::StringArray(
-      "platform",
-      "Filter by platform: bluesky, facebook, instagram, linkedin, pinterest, threads, tiktok, "
-      "twitter, youtube (repeatable, OR logic)"));
-  list->AddOption(cli::Option::StringArray(
-      "status", "Filter by status: posted, scheduled, processing (repeatable, OR logic)"));
-  list->action = ListAction("/v1/posts", {}, {"platform", "status"});
+  auto list =
+      NewListCommand("List posts", WithAppName(kListHelp), "/v1/posts", {kPlatform, kStatus});
 
   auto create =
       std::make_unique<cli::Command>("create", "Create a new post", WithAppName(kCreateHelp));
-  create->AddOption(
-      cli::Option::String("caption", "Caption text for the post (required)").Required());
-  create->AddOption(
-      cli::Option::Ints("social-account", "Social account IDs to post to (repeatable) (required)")
-          .Required());
-  create->AddOption(cli::Option::String(
-      "scheduled-at",
-      "Schedule date/time in ISO 8601 format (e.g., 2024-12-31T23:59:59Z). Omit to post "
-      "immediately"));
-  create->AddOption(cli::Option::StringArray("media", "Media IDs to attach (repeatable)"));
-  create->AddOption(cli::Option::StringArray(
-      "media-url", "Public media URLs to attach (repeatable, ignored if --media is provided)"));
-  create->AddOption(cli::Option::String("platform-configurations",
-                                        "Platform-specific configurations as JSON string"));
-  create->AddOption(cli::Option::String("account-configurations",
-                                        "Account-specific configurations as JSON string"));
-  create->AddOption(cli::Option::Bool(
-      "is-draft",
-      "Create as draft \xE2\x80\x94 will not process until updated with a scheduled date or "
-      "processed instantly"));
-  create->AddOption(
-      cli::Option::String("processing-enabled",
-                          "Process video files to ensure they post: true or false. Default: true"));
+  kCreate.AddTo(*create);
   create->action = runPostsCreate;
 
   auto get =
@@ -133,21 +317,7 @@ std::unique_ptr<cli::Command> NewPostsCommand() {
   auto update = std::make_unique<cli::Command>("update <id>", "Update an existing post",
                                                WithAppName(kUpdateHelp));
   update->arg_rule = ExactlyOneArg;
-  update->AddOption(cli::Option::String("caption", "Updated caption text"));
-  update->AddOption(cli::Option::Ints("social-account", "Updated social account IDs (repeatable)"));
-  update->AddOption(cli::Option::String(
-      "scheduled-at",
-      "Updated schedule date/time in ISO 8601 format. Pass 'null' to post immediately"));
-  update->AddOption(cli::Option::StringArray("media", "Updated media IDs (repeatable)"));
-  update->AddOption(cli::Option::StringArray(
-      "media-url", "Updated public media URLs (repeatable, ignored if --media is provided)"));
-  update->AddOption(cli::Option::String("platform-configurations",
-                                        "Updated platform-specific configurations as JSON string"));
-  update->AddOption(cli::Option::String("account-configurations",
-                                        "Updated account-specific configurations as JSON string"));
-  update->AddOption(cli::Option::Bool("is-draft", "Set draft status"));
-  update->AddOption(cli::Option::String("processing-enabled",
-                                        "Process video files: true or false. Default: true"));
+  kUpdate.AddTo(*update);
   update->action = runPostsUpdate;
 
   auto del =

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "client/client.h"
-#include "cmd/api.h"
-#include "cmd/root.h"
+#include "cmd/common.h"
 #include "json/document.h"
 #include "json/json.h"
 #include "output/output.h"
@@ -24,6 +23,10 @@ namespace {
 
 // Size of the pieces an --all walk's text is built in.
 constexpr size_t kPieceSize = size_t{1} << 20;
+
+const cli::StringOption kOffset("offset", "Number of items to skip. Default: 0");
+const cli::StringOption kLimit("limit", "Number of items to return. Default: 10");
+const cli::BoolOption kAll("all", "Fetch all pages of results");
 
 std::string QueryKey(std::string_view option) {
   std::string key(option);
@@ -72,23 +75,15 @@ class ProgressLine {
   size_t width_ = 0;  // columns the line covers; 0 when nothing is shown
 };
 
-Status RunList(cli::Context& ctx, const std::string& path,
-               const std::vector<std::string>& single_filters,
-               const std::vector<std::string>& repeatable_filters) {
+Status RunList(cli::Context& ctx, const std::string& path, const std::vector<ListFilter>& filters) {
   Result<client::Client> client = SetUpClient(ctx);
   if (!client) return std::move(client).error();
-  bool all = ctx.GetBool("all");
+  bool all = ctx.Get(kAll);
 
   client::Query query;
-  query.Set("offset", ctx.GetString("offset"));
-  query.Set("limit", ctx.GetString("limit"));
-  for (const std::string& option : single_filters) {
-    query.Set(QueryKey(option), ctx.GetString(option));
-  }
-  for (const std::string& option : repeatable_filters) {
-    std::string key = QueryKey(option);
-    for (const std::string& value : ctx.GetStringList(option)) query.Add(key, value);
-  }
+  query.Set("offset", ctx.Get(kOffset));
+  query.Set("limit", ctx.Get(kLimit));
+  for (const ListFilter& filter : filters) filter.AddTo(ctx, query);
 
   if (!all) {
     Result<std::string> body = client::Request(*client, "GET", path, {}, &query);
@@ -100,7 +95,7 @@ Status RunList(cli::Context& ctx, const std::string& path,
   pagination::PagingConfig paging = pagination::ListPaging();
   // Without --limit the service would answer with its small default page;
   // ask for full pages so that a walk takes few requests.
-  if (ctx.GetString("limit").empty()) query.Set("limit", std::to_string(paging.PageSize));
+  if (ctx.Get(kLimit).empty()) query.Set("limit", std::to_string(paging.PageSize));
 
   ProgressLine progress(platform::StderrIsTerminal());
   std::function<void(std::string_view)> write_err = client->write_err;
@@ -143,8 +138,8 @@ Status RunList(cli::Context& ctx, const std::string& path,
     return Ok();
   }
   pieces.emplace_back("]");
-  const std::string mode = ResolveOutputMode(ctx);
-  if (mode == "raw") {
+  const output::Mode mode = ResolveOutputMode(ctx);
+  if (mode == output::Mode::kRaw) {
     for (const std::string& piece : pieces) output::Print(piece, mode);
     return Ok();
   }
@@ -175,12 +170,30 @@ Status RunCall(cli::Context& ctx, const std::string& method, const std::string& 
 
 }  // namespace
 
-cli::Action ListAction(std::string path, std::vector<std::string> single_filters,
-                       std::vector<std::string> repeatable_filters) {
-  return [path = std::move(path), single = std::move(single_filters),
-          repeatable = std::move(repeatable_filters)](cli::Context& ctx) {
-    return RunList(ctx, path, single, repeatable);
+const cli::Option& ListFilter::option() const {
+  return single_ != nullptr ? static_cast<const cli::Option&>(*single_) : *repeatable_;
+}
+
+void ListFilter::AddTo(const cli::Context& ctx, client::Query& query) const {
+  std::string key = QueryKey(option().name);
+  if (single_ != nullptr) {
+    query.Set(key, ctx.Get(*single_));
+    return;
+  }
+  for (const std::string& value : ctx.Get(*repeatable_)) query.Add(key, value);
+}
+
+std::unique_ptr<cli::Command> NewListCommand(std::string summary, std::string long_help,
+                                             std::string path, std::vector<ListFilter> filters) {
+  auto list = std::make_unique<cli::Command>("list", std::move(summary), std::move(long_help));
+  list->AddOption(kOffset);
+  list->AddOption(kLimit);
+  list->AddOption(kAll);
+  for (const ListFilter& filter : filters) list->AddOption(filter.option());
+  list->action = [path = std::move(path), filters = std::move(filters)](cli::Context& ctx) {
+    return RunList(ctx, path, filters);
   };
+  return list;
 }
 
 cli::Action ItemAction(std::string method, std::string path_template, std::string confirmation) {

@@ -1,47 +1,10 @@
 #include "cmd/root.h"
 
 #include "build_settings.h"
-#include "cmd/commands.h"
+#include "cmd/common.h"
 #include "updater/updater.h"
 
 namespace qf::cmd {
-
-std::string WithAppName(std::string_view text) {
-  static constexpr std::string_view kMark = "{app}";
-  std::string out;
-  out.reserve(text.size() + 64);
-  size_t pos = 0;
-  while (true) {
-    size_t hit = text.find(kMark, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out.append(build::kAppName);
-    pos = hit + kMark.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
-Status NotImplemented(cli::Context&) {
-  return Error("not implemented yet");
-}
-
-void AddListOptions(cli::Command& cmd) {
-  cmd.AddOption(cli::Option::String("offset", "Number of items to skip. Default: 0"));
-  cmd.AddOption(cli::Option::String("limit", "Number of items to return. Default: 10"));
-  cmd.AddOption(cli::Option::Bool("all", "Fetch all pages of results"));
-}
-
-std::string ResolveOutputMode(const cli::Context& ctx) {
-  if (ctx.GetBool("raw")) return "raw";
-  if (ctx.GetBool("json")) return "json";
-  return ctx.GetString("output");
-}
-
-Status ExactlyOneArg(const cli::Command&, const std::vector<std::string>& args) {
-  if (args.size() == 1) return Ok();
-  return Error("accepts 1 arg(s), received " + std::to_string(args.size()));
-}
 
 namespace {
 
@@ -87,12 +50,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
       "platforms",
       RootLongHelp());
   root->pre_run = UpdateNoticeHook;
-  root->AddPersistentOption(cli::Option::String("api-key", "API key (overrides env and config)"));
-  root->AddPersistentOption(cli::Option::String("base-url", "Override the API base URL"));
-  root->AddPersistentOption(cli::Option::String("output", "Output format: table or json", "table"));
-  root->AddPersistentOption(
-      cli::Option::Bool("json", "Output as JSON (shorthand for --output json)"));
-  root->AddPersistentOption(cli::Option::Bool("raw", "Print raw API response without formatting"));
+  AddGlobalOptions(*root);
 
   root->AddCommand(NewAnalyticsCommand());
   root->AddCommand(NewMediaCommand());

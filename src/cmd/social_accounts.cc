@@ -1,5 +1,5 @@
-#include "cmd/commands.h"
-#include "cmd/root.h"
+#include "cmd/common.h"
+#include "cmd/resource.h"
 
 namespace qf::cmd {
 
@@ -35,6 +35,9 @@ Examples:
   {app} social-accounts get 42
   {app} social-accounts get 42 --json)";
 
+const cli::StringArrayOption kPlatform("platform", "Filter by platform (repeatable, OR logic)");
+const cli::StringArrayOption kUsername("username", "Filter by username (repeatable, OR logic)");
+
 }  // namespace
 
 std::unique_ptr<cli::Command> NewSocialAccountsCommand() {
@@ -43,14 +46,8 @@ std::unique_ptr<cli::Command> NewSocialAccountsCommand() {
   auto group = std::make_unique<cli::Command>(
       "social-accounts", "View connected social media accounts", std::move(group_help));
 
-  auto list = std::make_unique<cli::Command>("list", "List connected social accounts",
-                                             WithAppName(kListHelp));
-  AddListOptions(*list);
-  list->AddOption(
-      cli::Option::StringArray("platform", "Filter by platform (repeatable, OR logic)"));
-  list->AddOption(
-      cli::Option::StringArray("username", "Filter by username (repeatable, OR logic)"));
-  list->action = ListAction("/v1/social-accounts", {}, {"platform", "username"});
+  auto list = NewListCommand("List connected social accounts", WithAppName(kListHelp),
+                             "/v1/social-accounts", {kPlatform, kUsername});
 
   auto get = std::make_unique<cli::Command>("get <id>", "Get a specific social account",
                                             WithAppName(kGetHelp));

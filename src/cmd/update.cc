@@ -1,4 +1,4 @@
-#include "cmd/commands.h"
+#include "cmd/common.h"
 #include "updater/updater.h"
 
 namespace qf::cmd {

@@ -1,5 +1,5 @@
 #include "build_settings.h"
-#include "cmd/commands.h"
+#include "cmd/common.h"
 #include "platform/console.h"
 
 namespace qf::cmd {

@@ -235,17 +235,27 @@ Sink& ConsoleSink() {
   return console;
 }
 
-void Print(std::string_view body, std::string_view mode) {
+Mode ModeNamed(std::string_view name) {
+  if (name == "raw") return Mode::kRaw;
+  if (name == "json") return Mode::kJSON;
+  return Mode::kTable;
+}
+
+void Print(std::string_view body, Mode mode) {
   Print(body, mode, ConsoleSink());
 }
 
-void Print(std::string_view body, std::string_view mode, Sink& sink) {
-  if (mode == "raw") {
-    sink.Out(body);
-  } else if (mode == "json") {
-    PrintJSON(body, sink);
-  } else {
-    PrintTable(body, sink);
+void Print(std::string_view body, Mode mode, Sink& sink) {
+  switch (mode) {
+    case Mode::kRaw:
+      sink.Out(body);
+      return;
+    case Mode::kJSON:
+      PrintJSON(body, sink);
+      return;
+    case Mode::kTable:
+      PrintTable(body, sink);
+      return;
   }
 }
 

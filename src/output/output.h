@@ -26,9 +26,16 @@ class Sink {
 // The process's standard output and standard error.
 Sink& ConsoleSink();
 
-// Writes body in the form `mode` names: "raw", "json", else a table.
-void Print(std::string_view body, std::string_view mode);
-void Print(std::string_view body, std::string_view mode, Sink& sink);
+// The output forms.
+enum class Mode { kTable, kJSON, kRaw };
+
+// The form a name chooses: "raw", "json", and any other name the table. The
+// only place where a name becomes a form.
+Mode ModeNamed(std::string_view name);
+
+// Writes body in the form `mode`.
+void Print(std::string_view body, Mode mode);
+void Print(std::string_view body, Mode mode, Sink& sink);
 
 // The "json" form: the body indented with two spaces and a line feed, or the
 // body unchanged when it is not JSON.

@@ -10,10 +10,40 @@
 #include "cli/parse.h"
 #include "cli/run.h"
 #include "cli/values.h"
+#include "cmd/common.h"
 #include "cmd/root.h"
 
 namespace qf::cli {
 namespace {
+
+// The parsed values read by option name; a name the command does not have
+// fails the test.
+class Values {
+ public:
+  explicit Values(const Context& ctx) : ctx_(ctx) {}
+  const Context::Value* Find(std::string_view name) const { return ctx_.Find(name); }
+  const std::string& GetString(std::string_view name) const { return Read(name).text; }
+  bool GetBool(std::string_view name) const { return Read(name).flag; }
+  const std::vector<std::string>& GetStringList(std::string_view name) const {
+    return Read(name).texts;
+  }
+  const std::vector<int64_t>& GetIntList(std::string_view name) const { return Read(name).ints; }
+  int64_t GetInt64(std::string_view name) const { return Read(name).number; }
+  bool Changed(std::string_view name) const { return Read(name).changed; }
+  const std::vector<std::string>& args() const { return ctx_.args(); }
+
+ private:
+  const Context::Value& Read(std::string_view name) const {
+    const Context::Value* v = ctx_.Find(name);
+    if (v == nullptr) {
+      ADD_FAILURE() << "no option --" << name;
+      static const Context::Value kNone;
+      return kNone;
+    }
+    return *v;
+  }
+  const Context& ctx_;
+};
 
 // Locates the command and parses its options, as a run does before the
 // command's checks.
@@ -25,7 +55,8 @@ class Parsed {
     ctx_ = std::make_unique<Context>(*loc.command);
     status_ = ParseOptions(*ctx_, loc.rest);
   }
-  const Context& ctx() const { return *ctx_; }
+  Values ctx() const { return Values(*ctx_); }
+  const Context& context() const { return *ctx_; }
   const std::string& path() const { return path_; }
   const Status& status() const { return status_; }
 
@@ -204,6 +235,27 @@ TEST(CliQuote, QuotesLikeTheMessagesShowThem) {
   EXPECT_EQ(QuoteWordList({}), "[]");
 }
 
+// Options are read through their descriptors: a persistent one of an
+// ancestor as well as the command's own, and one the command does not have is
+// a defect that stops the run naming it, never a silent empty value.
+TEST(CliOptionsDeathTest, ReadingAnOptionTheCommandLacksAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static const StringOption kOwn("own", "the command's own");
+  static const IntsOption kInherited("inherited", "the parent's persistent option");
+  static const BoolOption kLacking("lacking", "declared nowhere");
+  Command parent("parent", "A parent");
+  parent.AddPersistentOption(kInherited);
+  Command& child = parent.AddCommand(std::make_unique<Command>("child", "A command"));
+  child.AddOption(kOwn);
+  Context ctx(child);
+  ASSERT_TRUE(ParseOptions(ctx, {"--own", "x", "--inherited", "1,2"}));
+  EXPECT_EQ(ctx.Get(kOwn), "x");
+  EXPECT_EQ(ctx.Get(kInherited), (std::vector<int64_t>{1, 2}));
+  EXPECT_TRUE(ctx.Changed(kInherited));
+  EXPECT_DEATH(ctx.Get(kLacking),
+               "internal error: parent child reads --lacking, an option it does not have");
+}
+
 TEST(CliSuggest, EditDistanceAndOrder) {
   EXPECT_EQ(EditDistance("pots", "posts"), 1u);
   EXPECT_EQ(EditDistance("", "abc"), 3u);
@@ -217,21 +269,24 @@ TEST(CliSuggest, EditDistanceAndOrder) {
 }
 
 TEST(CliOutputMode, RawOverJsonOverOutput) {
+  using output::Mode;
   struct Case {
     std::vector<std::string> args;
-    const char* want;
+    Mode want;
   } cases[] = {
-      {{"posts", "list"}, "table"},
-      {{"posts", "list", "--raw", "--json"}, "raw"},
-      {{"posts", "list", "--json", "--output", "raw"}, "json"},
-      {{"posts", "list", "--output", "yaml"}, "yaml"},
-      {{"posts", "list", "--output="}, ""},
-      {{"posts", "list", "--raw=false", "--json"}, "json"},
+      {{"posts", "list"}, Mode::kTable},
+      {{"posts", "list", "--raw", "--json"}, Mode::kRaw},
+      {{"posts", "list", "--json", "--output", "raw"}, Mode::kJSON},
+      {{"posts", "list", "--output", "raw"}, Mode::kRaw},
+      {{"posts", "list", "--output", "yaml"}, Mode::kTable},
+      {{"posts", "list", "--output", "JSON"}, Mode::kTable},
+      {{"posts", "list", "--output="}, Mode::kTable},
+      {{"posts", "list", "--raw=false", "--json"}, Mode::kJSON},
   };
   for (const auto& c : cases) {
     Parsed p(c.args);
     ASSERT_TRUE(p.status());
-    EXPECT_EQ(cmd::ResolveOutputMode(p.ctx()), c.want) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(cmd::ResolveOutputMode(p.context()), c.want) << ::testing::PrintToString(c.args);
   }
 }
 

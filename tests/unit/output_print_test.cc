@@ -21,7 +21,7 @@ class Capture final : public Sink {
 
 Capture Render(std::string_view body, std::string_view mode) {
   Capture c;
-  Print(body, mode, c);
+  Print(body, ModeNamed(mode), c);
   return c;
 }
 
