@@ -27,6 +27,8 @@ inline constexpr int64_t kDefaultPageLimit = 1000000;
 // after PageLimit pages without an end, or once the items collected pass
 // ByteLimit bytes.
 struct PagingConfig {
+  // The list commands walk by offset; the cursor and page styles are kept
+  // with their tests, though no command uses them.
   std::string Style;        // "cursor", "offset" or "page"; anything else walks nothing
   std::string CursorField;  // cursor: top-level member holding the next cursor
   std::string CursorParam;  // cursor: query parameter carrying the cursor
@@ -48,8 +50,6 @@ struct PagingConfig {
 };
 
 // The settings every list command uses; ByteLimit is Limits().walk_items.
-// They walk by offset: the cursor and page styles are defined and tested but
-// no command uses them.
 PagingConfig ListPaging();
 
 // The collected items; nullopt when no item was collected.
@@ -58,9 +58,9 @@ using Items = std::optional<std::vector<json::Value>>;
 // Called after every page with the number of pages and items so far.
 using ProgressFn = std::function<void(int64_t pages, int64_t items)>;
 
-// The walk collecting Values; no command calls it (they run CollectList),
-// it stays as the plain reference the walk's tests compare CollectList with.
-// Walks the pages of `path_template`. The walker writes its paging parameter
+// No command calls FetchAll (they run CollectList, far cheaper on long
+// walks); it stays with its tests as the plain reference CollectList is
+// compared with. Walks the pages of `path_template`. The walker writes its paging parameter
 // into `query` (a new one is used when it is null); every other name goes out
 // unchanged with every page. On any failure the items collected so far are
 // dropped and the error is returned.

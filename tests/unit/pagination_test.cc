@@ -273,27 +273,48 @@ TEST_F(PagingTest, UnknownStyleSendsNothing) {
 
 // The text CollectList builds, in both forms, over pages that each add
 // items: commas and line breaks between pages as within one, members in
-// byte order, the writer's escapes, empty containers kept on one line.
+// byte order, the writer's escapes, empty containers kept on one line. The
+// walk's byte limit counts the compact text of the items (39 bytes here,
+// more than their text in the pages) in either form.
 TEST_F(PagingTest, CollectListWritesOneArrayInEitherForm) {
   const std::string pages[] = {
       R"({"data":[{"b":[],"a":"<"},{}],"n":1})",
       R"({"data":[[1,{"k":null}]]})",
       R"({"data":[]})",
   };
+  const std::string compact = R"([{"a":"\u003c","b":[]},{},[1,{"k":null}]])";
+  const std::string indented =
+      "[\n  {\n    \"a\": \"\\u003c\",\n    \"b\": []\n  },\n  {},\n  [\n    1,\n"
+      "    {\n      \"k\": null\n    }\n  ]\n]\n";
   struct Case {
     ListForm form;
-    std::string want;
+    uint64_t byte_limit;
+    std::string want;  // the text, or the error
   } cases[] = {
-      {ListForm::kCompact, R"([{"a":"\u003c","b":[]},{},[1,{"k":null}]])"},
-      {ListForm::kIndented,
-       "[\n  {\n    \"a\": \"\\u003c\",\n    \"b\": []\n  },\n  {},\n  [\n    1,\n"
-       "    {\n      \"k\": null\n    }\n  ]\n]\n"},
+      {ListForm::kCompact, 0, compact},
+      {ListForm::kIndented, 0, indented},
+      {ListForm::kCompact, 39, compact},
+      {ListForm::kIndented, 39, indented},
+      {ListForm::kCompact, 38, "paging stopped: items larger than 38 bytes in total after 2 pages"},
+      {ListForm::kIndented, 38,
+       "paging stopped: items larger than 38 bytes in total after 2 pages"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE((c.form == ListForm::kCompact ? "compact, limit " : "indented, limit ") +
+                 std::to_string(c.byte_limit));
     server.ClearRecords();
-    for (const std::string& page : pages) server.Enqueue(Reply::Json(200, page));
+    size_t next = 0;
+    server.SetHandler([&](const RecordedRequest&) { return Reply::Json(200, pages[next++]); });
     client::Client cl = NewClient();
-    Result<ListText> list = CollectList(cl, "/v1/x", nullptr, ListPaging(), c.form);
+    PagingConfig cfg = ListPaging();
+    cfg.ByteLimit = c.byte_limit;
+    Result<ListText> list = CollectList(cl, "/v1/x", nullptr, cfg, c.form);
+    if (c.want.starts_with("paging stopped")) {
+      ASSERT_FALSE(list);
+      EXPECT_EQ(list.error().message(), c.want);
+      EXPECT_EQ(server.request_count(), 2u);
+      continue;
+    }
     ASSERT_TRUE(list) << list.error().message();
     EXPECT_EQ(list->items, 3);
     EXPECT_EQ(list->text.Join(), c.want);
