@@ -239,7 +239,7 @@ void PrintList(platform::BlockText& text, std::string_view mode) {
     for (std::string_view piece : text.Pieces()) sink.Out(piece);
     return;
   }
-  PrintTable(text.Join(), sink);
+  PrintTable(text.Flatten(), sink);
 }
 
 void PrintJSON(std::string_view body, Sink& sink) {

@@ -57,17 +57,21 @@ std::vector<std::string_view> BlockText::Pieces() const {
   return out;
 }
 
-std::string BlockText::Join() {
-  std::string out;
-  out.reserve(size_);
-  for (Block& b : blocks_) {
-    out.append(b.data, b.used);
-    FreeLarge(b.data, b.capacity);
-    b.data = nullptr;
+std::string_view BlockText::Flatten() {
+  if (blocks_.size() > 1) {
+    char* data = AllocateLarge(size_);
+    if (data == nullptr) throw std::bad_alloc();
+    size_t at = 0;
+    for (Block& b : blocks_) {
+      std::copy(b.data, b.data + b.used, data + at);
+      at += b.used;
+      FreeLarge(b.data, b.capacity);
+      b.data = nullptr;
+    }
+    blocks_.assign(1, Block{data, size_, size_});
   }
-  blocks_.clear();
-  size_ = 0;
-  return out;
+  if (blocks_.empty()) return {};
+  return {blocks_[0].data, blocks_[0].used};
 }
 
 }  // namespace qf::platform

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,9 +33,9 @@ class BlockText {
   size_t size() const { return size_; }
   // The text in order, one view per block.
   std::vector<std::string_view> Pieces() const;
-  // The whole text in one string; each block is given back as soon as it
-  // is copied, and the text is left empty.
-  std::string Join();
+  // The whole text in one piece: when it spans several blocks they are
+  // copied into one new block, each given back as soon as it is copied.
+  std::string_view Flatten();
 
  private:
   struct Block {

@@ -83,7 +83,7 @@ Result<Items> Walk(Walker w, client::Client& c, std::string_view path, client::Q
   Result<ListText> list = CollectList(c, path, q, cfg, ListForm::kCompact);
   if (!list) return std::move(list).error();
   if (list->items == 0) return Items(std::nullopt);
-  Result<json::Value> v = json::Parse(list->text.Join());
+  Result<json::Value> v = json::Parse(std::string(list->text.Flatten()));
   if (!v || !v->is_array()) return Error("CollectList's text is no array");
   if (v->items().size() != static_cast<size_t>(list->items)) {
     return Error("CollectList counted " + std::to_string(list->items) + " items");
@@ -317,7 +317,7 @@ TEST_F(PagingTest, CollectListWritesOneArrayInEitherForm) {
     }
     ASSERT_TRUE(list) << list.error().message();
     EXPECT_EQ(list->items, 3);
-    EXPECT_EQ(list->text.Join(), c.want);
+    EXPECT_EQ(std::string(list->text.Flatten()), c.want);
   }
 }
 
