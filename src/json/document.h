@@ -54,6 +54,27 @@ struct Document {
   uint32_t member_key(uint32_t i, uint32_t k) const { return members[nodes[i].p.b + k]; }
 };
 
+// Stands for a member an object does not have.
+inline constexpr uint32_t kNoMember = UINT32_MAX;
+
+// The value node of the member of object node `obj` whose key is exactly
+// `key`, or kNoMember: a binary search of the object's sorted member list.
+inline uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view key) {
+  uint32_t lo = 0, hi = doc.nodes[obj].count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    const uint32_t k = doc.member_key(obj, mid);
+    const int c = doc.str(k).compare(key);
+    if (c == 0) return k + 1;
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return kNoMember;
+}
+
 // Reads one JSON text (the reader's full rules and messages). `text` must
 // outlive the result.
 Result<Document> ParseDocument(std::string_view text);

@@ -13,6 +13,7 @@
 namespace qf::output {
 
 using json::Document;
+using json::FindMember;
 using json::Node;
 using json::NodeType;
 
@@ -77,23 +78,6 @@ void WriteIndented(const Document& doc, uint32_t node, Sink& sink) {
   json::EncodeNodeIndented(doc, node, "", "  ", out, &chunks);
   out += '\n';
   sink.Out(out);
-}
-
-// The member of object `obj` with exactly this key, or kMissing.
-uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view key) {
-  uint32_t lo = 0, hi = doc.nodes[obj].count;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    uint32_t k = doc.member_key(obj, mid);
-    int c = doc.str(k).compare(key);
-    if (c == 0) return k + 1;
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return kMissing;
 }
 
 // text with its control characters escaped, filled on the right with spaces
@@ -257,6 +241,15 @@ void Print(std::string_view body, Mode mode, Sink& sink) {
       PrintTable(body, sink);
       return;
   }
+}
+
+void PrintList(platform::BlockText& text, Mode mode) {
+  Sink& sink = ConsoleSink();
+  if (mode == Mode::kRaw || mode == Mode::kJSON) {
+    for (std::string_view piece : text.Pieces()) sink.Out(piece);
+    return;
+  }
+  PrintTable(text.Flatten(), sink);
 }
 
 void PrintJSON(std::string_view body, Sink& sink) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/document.h"
+#include "platform/memory.h"
 
 namespace qf::output {
 
@@ -37,6 +38,12 @@ Mode ModeNamed(std::string_view name);
 void Print(std::string_view body, Mode mode);
 void Print(std::string_view body, Mode mode, Sink& sink);
 
+// Prints a list collected page by page (pagination::CollectList). In the raw
+// and json forms `text` must already be that form's text and is written as
+// it is; in the table form it is the compact list, printed as a table. The
+// text is used up.
+void PrintList(platform::BlockText& text, Mode mode);
+
 // The "json" form: the body indented with two spaces and a line feed, or the
 // body unchanged when it is not JSON.
 void PrintJSON(std::string_view body, Sink& sink);
@@ -57,7 +64,7 @@ void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size
               std::string& out);
 
 // Stands for a member an element does not have.
-constexpr uint32_t kMissing = UINT32_MAX;
+constexpr uint32_t kMissing = json::kNoMember;
 
 // The cell text of node `node` (or kMissing): strings as they are, numbers
 // as integers or in the short number form, arrays and objects as compact

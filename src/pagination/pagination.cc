@@ -189,15 +189,6 @@ json::Value KindOf(json::NodeType type) {
   return json::Value();
 }
 
-// The value node of member `name` of object node `obj`, or 0.
-uint32_t FindMember(const json::Document& doc, uint32_t obj, std::string_view name) {
-  for (uint32_t k = 0; k < doc.nodes[obj].count; ++k) {
-    uint32_t key = doc.member_key(obj, k);
-    if (doc.str(key) == name) return key + 1;
-  }
-  return 0;
-}
-
 // Whether the subtrees at a in x and at b in y are the same JSON text up to
 // white space and string escapes (members compared in text order).
 bool SameSubtree(const json::Document& x, uint32_t a, const json::Document& y, uint32_t b) {
@@ -294,11 +285,15 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
           if (top != json::NodeType::kObject) {
             return Error::Wrap(context, json::TypeMismatch(KindOf(top), "response object"));
           }
-          array = FindMember(doc, 0, cfg.DataField);
-          if (array != 0 && doc.nodes[array].type != json::NodeType::kArray) array = 0;
+          array = json::FindMember(doc, 0, cfg.DataField);
+          if (array == json::kNoMember || doc.nodes[array].type != json::NodeType::kArray) {
+            array = 0;
+          }
           if (cfg.Style == "cursor") {
-            uint32_t c = FindMember(doc, 0, cfg.CursorField);
-            if (c != 0 && doc.nodes[c].type == json::NodeType::kString) info.cursor = doc.str(c);
+            const uint32_t c = json::FindMember(doc, 0, cfg.CursorField);
+            if (c != json::kNoMember && doc.nodes[c].type == json::NodeType::kString) {
+              info.cursor = doc.str(c);
+            }
           }
           if (array == 0) return info;
         } else if (top != json::NodeType::kArray) {
@@ -322,6 +317,41 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
       progress);
   if (!walked) return std::move(walked).error();
   return total;
+}
+
+Result<ListText> CollectList(client::Client& client, std::string_view path, client::Query* query,
+                             const PagingConfig& cfg, ListForm form, const ProgressFn& progress) {
+  ListText list;
+  const bool indented = form == ListForm::kIndented;
+  // Each page is encoded into these strings, kept for the whole walk so
+  // that their memory is reused, then copied to the end of the list's text.
+  std::string compact;
+  std::string pretty;
+  list.text.Append("[");
+  Result<int64_t> count = WalkPages(
+      client, "GET", path, {}, query, cfg,
+      [&](const json::Document& doc, const std::vector<uint32_t>& items) {
+        const bool first = list.items == 0;
+        list.items += static_cast<int64_t>(items.size());
+        compact.clear();
+        json::EncodeNodes(doc, items, !first, compact);
+        if (!indented) {
+          list.text.Append(compact);
+        } else {
+          pretty.clear();
+          for (size_t k = 0; k < items.size(); ++k) {
+            pretty += (first && k == 0) ? "\n  " : ",\n  ";
+            json::EncodeNodeIndented(doc, items[k], "  ", "  ", pretty);
+          }
+          list.text.Append(pretty);
+        }
+        return static_cast<uint64_t>(compact.size());
+      },
+      progress);
+  if (!count) return std::move(count).error();
+  if (list.items == 0) return ListText{};
+  list.text.Append(indented ? "\n]\n" : "]");
+  return list;
 }
 
 }  // namespace qf::pagination

@@ -1,5 +1,6 @@
 // The page walker behind --all: requests page after page of a list endpoint
-// and collects the items of every page into one list.
+// and collects the items of every page into one list (CollectList, what the
+// list commands run).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "client/client.h"
 #include "json/document.h"
 #include "json/json.h"
+#include "platform/memory.h"
 
 namespace qf::pagination {
 
@@ -25,6 +27,8 @@ inline constexpr int64_t kDefaultPageLimit = 1000000;
 // after PageLimit pages without an end, or once the items collected pass
 // ByteLimit bytes.
 struct PagingConfig {
+  // The list commands walk by offset; the cursor and page styles are kept
+  // with their tests, though no command uses them.
   std::string Style;        // "cursor", "offset" or "page"; anything else walks nothing
   std::string CursorField;  // cursor: top-level member holding the next cursor
   std::string CursorParam;  // cursor: query parameter carrying the cursor
@@ -54,7 +58,9 @@ using Items = std::optional<std::vector<json::Value>>;
 // Called after every page with the number of pages and items so far.
 using ProgressFn = std::function<void(int64_t pages, int64_t items)>;
 
-// Walks the pages of `path_template`. The walker writes its paging parameter
+// No command calls FetchAll (they run CollectList, far cheaper on long
+// walks); it stays with its tests as the plain reference CollectList is
+// compared with. Walks the pages of `path_template`. The walker writes its paging parameter
 // into `query` (a new one is used when it is null); every other name goes out
 // unchanged with every page. On any failure the items collected so far are
 // dropped and the error is returned.
@@ -89,12 +95,32 @@ struct Page {
   uint64_t bytes = 0;                   // the size of the answer
 };
 
-// Fetches and decodes one page.
+// Fetches and decodes one page (FetchAll's step; no command calls it).
 Result<Page> fetchPage(client::Client& client, std::string_view method,
                        std::string_view path_template, const client::PathParams& params,
                        const client::Query* query, const std::string& data_field);
 
-// The top-level member `name` of `response` when it is a string; else "".
+// The top-level member `name` of `response` when it is a string; else ""
+// (FetchAll's cursor; no command calls it).
 std::string getNestedString(const std::optional<json::Value>& response, std::string_view name);
+
+// The form CollectList writes the list in: the compact text of the items'
+// array, or its indented form (two spaces, what `--json` prints, with the
+// closing line feed).
+enum class ListForm { kCompact, kIndented };
+
+struct ListText {
+  int64_t items = 0;  // 0: the list is empty and `text` holds nothing
+  platform::BlockText text;
+};
+
+// The --all walk of a list command: every page's items re-encoded straight
+// from the page's flat parse, in the writer's form, into one array text.
+// The bytes counted against PagingConfig::ByteLimit are those of the compact
+// text in either form. On any failure what was collected is dropped and the
+// error is returned.
+Result<ListText> CollectList(client::Client& client, std::string_view path, client::Query* query,
+                             const PagingConfig& cfg, ListForm form,
+                             const ProgressFn& progress = nullptr);
 
 }  // namespace qf::pagination

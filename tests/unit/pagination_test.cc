@@ -67,44 +67,78 @@ class PagingTest : public ::testing::Test {
   std::string err;
 };
 
-TEST_F(PagingTest, OffsetWalkAdvancesByItemsReceived) {
-  server.Enqueue(Reply::Json(200, Page(0, 100)));
-  server.Enqueue(Reply::Json(200, Page(100, 100)));
-  server.Enqueue(Reply::Json(200, Page(200, 50)));
-  server.Enqueue(Reply::Json(200, Page(250, 0)));
-  client::Client c = NewClient();
-  client::Query q;
-  q.Set("offset", "40");
-  q.Set("limit", "100");
-  q.Add("platform", "a");
-  q.Add("platform", "b");
-  Result<Items> items = FetchAll(c, "GET", "/v1/posts", {}, &q, ListPaging());
-  ASSERT_TRUE(items) << items.error().message();
-  ASSERT_TRUE(items->has_value());
-  ASSERT_EQ((*items)->size(), 250u);
-  EXPECT_EQ((**items)[249].Find("id")->as_number(), 249);
-  EXPECT_EQ(Offsets(), (std::vector<std::string>{"0", "100", "200", "250"}));
-  for (const auto& r : server.requests()) {
-    EXPECT_EQ(r.path, "/v1/posts");
-    auto pq = ParseQuery(r.query);
-    EXPECT_EQ(pq["platform"], (std::vector<std::string>{"a", "b"})) << r.query;
-    EXPECT_EQ(pq["limit"], (std::vector<std::string>{"100"})) << r.query;
+// The paging tables run against both walks: FetchAll, the plain reference
+// that collects Values, and CollectList, the walk the list commands run
+// (its compact text read back into Values here).
+enum class Walker { kFetchAll, kCollectList };
+constexpr Walker kWalkers[] = {Walker::kFetchAll, Walker::kCollectList};
+
+std::string Name(Walker w) {
+  return w == Walker::kFetchAll ? "FetchAll" : "CollectList";
+}
+
+Result<Items> Walk(Walker w, client::Client& c, std::string_view path, client::Query* q,
+                   const PagingConfig& cfg) {
+  if (w == Walker::kFetchAll) return FetchAll(c, "GET", path, {}, q, cfg);
+  Result<ListText> list = CollectList(c, path, q, cfg, ListForm::kCompact);
+  if (!list) return std::move(list).error();
+  if (list->items == 0) return Items(std::nullopt);
+  Result<json::Value> v = json::Parse(std::string(list->text.Flatten()));
+  if (!v || !v->is_array()) return Error("CollectList's text is no array");
+  if (v->items().size() != static_cast<size_t>(list->items)) {
+    return Error("CollectList counted " + std::to_string(list->items) + " items");
   }
-  EXPECT_EQ(server.connections(), 1u);
+  return Items(std::move(v->items()));
+}
+
+TEST_F(PagingTest, OffsetWalkAdvancesByItemsReceived) {
+  for (Walker w : kWalkers) {
+    SCOPED_TRACE(Name(w));
+    server.ClearRecords();
+    server.Enqueue(Reply::Json(200, Page(0, 100)));
+    server.Enqueue(Reply::Json(200, Page(100, 100)));
+    server.Enqueue(Reply::Json(200, Page(200, 50)));
+    server.Enqueue(Reply::Json(200, Page(250, 0)));
+    const size_t connections = server.connections();
+    {
+      client::Client c = NewClient();
+      client::Query q;
+      q.Set("offset", "40");
+      q.Set("limit", "100");
+      q.Add("platform", "a");
+      q.Add("platform", "b");
+      Result<Items> items = Walk(w, c, "/v1/posts", &q, ListPaging());
+      ASSERT_TRUE(items) << items.error().message();
+      ASSERT_TRUE(items->has_value());
+      ASSERT_EQ((*items)->size(), 250u);
+      EXPECT_EQ((**items)[249].Find("id")->as_number(), 249);
+    }
+    EXPECT_EQ(Offsets(), (std::vector<std::string>{"0", "100", "200", "250"}));
+    for (const auto& r : server.requests()) {
+      EXPECT_EQ(r.path, "/v1/posts");
+      auto pq = ParseQuery(r.query);
+      EXPECT_EQ(pq["platform"], (std::vector<std::string>{"a", "b"})) << r.query;
+      EXPECT_EQ(pq["limit"], (std::vector<std::string>{"100"})) << r.query;
+    }
+    EXPECT_EQ(server.connections() - connections, 1u);
+  }
 }
 
 TEST_F(PagingTest, NoRecordLostWhateverThePageCap) {
-  for (int cap : {10, 37, 100}) {
-    server.SetHandler([cap](const RecordedRequest& r) { return CappedList(r, 253, cap); });
-    server.ClearRecords();
-    client::Client c = NewClient();
-    client::Query q;
-    q.Set("limit", "100");
-    Result<Items> items = FetchAll(c, "GET", "/v1/posts", {}, &q, ListPaging());
-    ASSERT_TRUE(items && items->has_value()) << cap;
-    ASSERT_EQ((*items)->size(), 253u) << cap;
-    for (int k = 0; k < 253; ++k) ASSERT_EQ((**items)[k].Find("id")->as_number(), k) << cap;
-    EXPECT_EQ(server.request_count(), static_cast<size_t>((253 + cap - 1) / cap + 1)) << cap;
+  for (Walker w : kWalkers) {
+    SCOPED_TRACE(Name(w));
+    for (int cap : {10, 37, 100}) {
+      server.SetHandler([cap](const RecordedRequest& r) { return CappedList(r, 253, cap); });
+      server.ClearRecords();
+      client::Client c = NewClient();
+      client::Query q;
+      q.Set("limit", "100");
+      Result<Items> items = Walk(w, c, "/v1/posts", &q, ListPaging());
+      ASSERT_TRUE(items && items->has_value()) << cap;
+      ASSERT_EQ((*items)->size(), 253u) << cap;
+      for (int k = 0; k < 253; ++k) ASSERT_EQ((**items)[k].Find("id")->as_number(), k) << cap;
+      EXPECT_EQ(server.request_count(), static_cast<size_t>((253 + cap - 1) / cap + 1)) << cap;
+    }
   }
 }
 
@@ -138,87 +172,153 @@ TEST_F(PagingTest, EndsAndFailures) {
        0,
        "request failed with status 500"},
   };
-  for (auto& c : cases) {
-    server.ClearRecords();
-    for (auto& r : c.replies) server.Enqueue(r);
-    client::Client cl = NewClient();
-    Result<Items> items = FetchAll(cl, "GET", "/v1/x", {}, nullptr, ListPaging());
-    if (c.error) {
-      ASSERT_FALSE(items) << c.name;
-      EXPECT_EQ(items.error().message(), c.error) << c.name;
-    } else {
-      ASSERT_TRUE(items) << c.name << ": " << items.error().message();
-      EXPECT_EQ(items->has_value() ? (*items)->size() : 0u, c.want_items) << c.name;
-      EXPECT_EQ(items->has_value(), c.want_items > 0) << c.name;
+  for (Walker w : kWalkers) {
+    SCOPED_TRACE(Name(w));
+    for (auto& c : cases) {
+      server.ClearRecords();
+      for (auto& r : c.replies) server.Enqueue(r);
+      client::Client cl = NewClient();
+      Result<Items> items = Walk(w, cl, "/v1/x", nullptr, ListPaging());
+      if (c.error) {
+        ASSERT_FALSE(items) << c.name;
+        EXPECT_EQ(items.error().message(), c.error) << c.name;
+      } else {
+        ASSERT_TRUE(items) << c.name << ": " << items.error().message();
+        EXPECT_EQ(items->has_value() ? (*items)->size() : 0u, c.want_items) << c.name;
+        EXPECT_EQ(items->has_value(), c.want_items > 0) << c.name;
+      }
+      EXPECT_EQ(server.request_count(), c.replies.size()) << c.name;
     }
-    EXPECT_EQ(server.request_count(), c.replies.size()) << c.name;
   }
 }
 
 TEST_F(PagingTest, MaxPagesStopsTheWalk) {
   server.SetHandler([](const RecordedRequest& r) { return CappedList(r, 1000, 100); });
-  client::Client c = NewClient();
-  PagingConfig cfg = ListPaging();
-  cfg.MaxPages = 2;
-  client::Query q;
-  q.Set("limit", "100");
-  Result<Items> items = FetchAll(c, "GET", "/v1/x", {}, &q, cfg);
-  ASSERT_TRUE(items && items->has_value());
-  EXPECT_EQ((*items)->size(), 200u);
-  EXPECT_EQ(server.request_count(), 2u);
+  for (Walker w : kWalkers) {
+    SCOPED_TRACE(Name(w));
+    server.ClearRecords();
+    client::Client c = NewClient();
+    PagingConfig cfg = ListPaging();
+    cfg.MaxPages = 2;
+    client::Query q;
+    q.Set("limit", "100");
+    Result<Items> items = Walk(w, c, "/v1/x", &q, cfg);
+    ASSERT_TRUE(items && items->has_value());
+    EXPECT_EQ((*items)->size(), 200u);
+    EXPECT_EQ(server.request_count(), 2u);
+  }
 }
 
 TEST_F(PagingTest, PageStyleCountsFromStartPage) {
-  for (auto [start, want_first] : {std::pair<int64_t, std::string>{0, "1"}, {5, "5"}}) {
-    server.ClearRecords();
-    server.Enqueue(Reply::Json(200, "[1,2]"));
-    server.Enqueue(Reply::Json(200, "[3]"));
-    server.Enqueue(Reply::Json(200, "[]"));
-    client::Client c = NewClient();
-    PagingConfig cfg;
-    cfg.Style = "page";
-    cfg.PageParam = "page";
-    cfg.StartPage = start;
-    Result<Items> items = FetchAll(c, "GET", "/v1/x", {}, nullptr, cfg);
-    ASSERT_TRUE(items && items->has_value());
-    EXPECT_EQ((*items)->size(), 3u);
-    auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 3u);
-    EXPECT_EQ(reqs[0].query, "page=" + want_first);
-    EXPECT_EQ(reqs[1].query, "page=" + std::to_string(std::stoi(want_first) + 1));
+  for (Walker w : kWalkers) {
+    SCOPED_TRACE(Name(w));
+    for (auto [start, want_first] : {std::pair<int64_t, std::string>{0, "1"}, {5, "5"}}) {
+      server.ClearRecords();
+      server.Enqueue(Reply::Json(200, "[1,2]"));
+      server.Enqueue(Reply::Json(200, "[3]"));
+      server.Enqueue(Reply::Json(200, "[]"));
+      client::Client c = NewClient();
+      PagingConfig cfg;
+      cfg.Style = "page";
+      cfg.PageParam = "page";
+      cfg.StartPage = start;
+      Result<Items> items = Walk(w, c, "/v1/x", nullptr, cfg);
+      ASSERT_TRUE(items && items->has_value());
+      EXPECT_EQ((*items)->size(), 3u);
+      auto reqs = server.requests();
+      ASSERT_EQ(reqs.size(), 3u);
+      EXPECT_EQ(reqs[0].query, "page=" + want_first);
+      EXPECT_EQ(reqs[1].query, "page=" + std::to_string(std::stoi(want_first) + 1));
+    }
   }
 }
 
 TEST_F(PagingTest, CursorStyleFollowsTopLevelCursor) {
-  server.Enqueue(Reply::Json(200, R"({"data":[1],"next":"c2"})"));
-  server.Enqueue(Reply::Json(200, R"({"data":[],"next":"c3"})"));  // empty page goes on
-  server.Enqueue(Reply::Json(200, R"({"data":[2],"meta":{"next":"nested"}})"));
-  client::Client c = NewClient();
-  PagingConfig cfg;
-  cfg.Style = "cursor";
-  cfg.CursorField = "next";
-  cfg.CursorParam = "cursor";
-  cfg.DataField = "data";
-  Result<Items> items = FetchAll(c, "GET", "/v1/x", {}, nullptr, cfg);
-  ASSERT_TRUE(items && items->has_value());
-  EXPECT_EQ((*items)->size(), 2u);
-  auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].query, "");
-  EXPECT_EQ(reqs[1].query, "cursor=c2");
-  EXPECT_EQ(reqs[2].query, "cursor=c3");
+  for (Walker w : kWalkers) {
+    SCOPED_TRACE(Name(w));
+    server.ClearRecords();
+    server.Enqueue(Reply::Json(200, R"({"data":[1],"next":"c2"})"));
+    server.Enqueue(Reply::Json(200, R"({"data":[],"next":"c3"})"));  // empty page goes on
+    server.Enqueue(Reply::Json(200, R"({"data":[2],"meta":{"next":"nested"}})"));
+    client::Client c = NewClient();
+    PagingConfig cfg;
+    cfg.Style = "cursor";
+    cfg.CursorField = "next";
+    cfg.CursorParam = "cursor";
+    cfg.DataField = "data";
+    Result<Items> items = Walk(w, c, "/v1/x", nullptr, cfg);
+    ASSERT_TRUE(items && items->has_value());
+    EXPECT_EQ((*items)->size(), 2u);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].query, "");
+    EXPECT_EQ(reqs[1].query, "cursor=c2");
+    EXPECT_EQ(reqs[2].query, "cursor=c3");
+  }
 }
 
 TEST_F(PagingTest, UnknownStyleSendsNothing) {
-  for (const char* style : {"Offset", ""}) {
-    client::Client c = NewClient();
-    PagingConfig cfg = ListPaging();
-    cfg.Style = style;
-    Result<Items> items = FetchAll(c, "GET", "/v1/x", {}, nullptr, cfg);
-    ASSERT_TRUE(items);
-    EXPECT_FALSE(items->has_value());
+  for (Walker w : kWalkers) {
+    for (const char* style : {"Offset", ""}) {
+      client::Client c = NewClient();
+      PagingConfig cfg = ListPaging();
+      cfg.Style = style;
+      Result<Items> items = Walk(w, c, "/v1/x", nullptr, cfg);
+      ASSERT_TRUE(items) << Name(w);
+      EXPECT_FALSE(items->has_value()) << Name(w);
+    }
   }
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+// The text CollectList builds, in both forms, over pages that each add
+// items: commas and line breaks between pages as within one, members in
+// byte order, the writer's escapes, empty containers kept on one line. The
+// walk's byte limit counts the compact text of the items (39 bytes here,
+// more than their text in the pages) in either form.
+TEST_F(PagingTest, CollectListWritesOneArrayInEitherForm) {
+  const std::string pages[] = {
+      R"({"data":[{"b":[],"a":"<"},{}],"n":1})",
+      R"({"data":[[1,{"k":null}]]})",
+      R"({"data":[]})",
+  };
+  const std::string compact = R"([{"a":"\u003c","b":[]},{},[1,{"k":null}]])";
+  const std::string indented =
+      "[\n  {\n    \"a\": \"\\u003c\",\n    \"b\": []\n  },\n  {},\n  [\n    1,\n"
+      "    {\n      \"k\": null\n    }\n  ]\n]\n";
+  struct Case {
+    ListForm form;
+    uint64_t byte_limit;
+    std::string want;  // the text, or the error
+  } cases[] = {
+      {ListForm::kCompact, 0, compact},
+      {ListForm::kIndented, 0, indented},
+      {ListForm::kCompact, 39, compact},
+      {ListForm::kIndented, 39, indented},
+      {ListForm::kCompact, 38, "paging stopped: items larger than 38 bytes in total after 2 pages"},
+      {ListForm::kIndented, 38,
+       "paging stopped: items larger than 38 bytes in total after 2 pages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.form == ListForm::kCompact ? "compact, limit " : "indented, limit ") +
+                 std::to_string(c.byte_limit));
+    server.ClearRecords();
+    size_t next = 0;
+    server.SetHandler([&](const RecordedRequest&) { return Reply::Json(200, pages[next++]); });
+    client::Client cl = NewClient();
+    PagingConfig cfg = ListPaging();
+    cfg.ByteLimit = c.byte_limit;
+    Result<ListText> list = CollectList(cl, "/v1/x", nullptr, cfg, c.form);
+    if (c.want.starts_with("paging stopped")) {
+      ASSERT_FALSE(list);
+      EXPECT_EQ(list.error().message(), c.want);
+      EXPECT_EQ(server.request_count(), 2u);
+      continue;
+    }
+    ASSERT_TRUE(list) << list.error().message();
+    EXPECT_EQ(list->items, 3);
+    EXPECT_EQ(std::string(list->text.Flatten()), c.want);
+  }
 }
 
 TEST(GetNestedString, TopLevelStringsOnly) {

@@ -1,0 +1,51 @@
+// Memory for large buffers that are filled once and then read: fresh pages
+// straight from the operating system, asked for in 2 MiB pages on Linux, so
+// that filling tens of megabytes takes a few dozen page faults rather than
+// thousands.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace qf::platform {
+
+// At least `size` bytes of zeroed, writable memory; nullptr when the system
+// has none to give.
+char* AllocateLarge(size_t size);
+
+// Returns memory from AllocateLarge with the size it was asked for.
+void FreeLarge(char* block, size_t size);
+
+// Text held in large blocks that never move once written: a long list is
+// never copied to grow, and each block's memory comes fresh from the system
+// in big pages (AllocateLarge).
+class BlockText {
+ public:
+  BlockText() = default;
+  BlockText(BlockText&& other) noexcept;
+  BlockText& operator=(BlockText&& other) noexcept;
+  BlockText(const BlockText&) = delete;
+  BlockText& operator=(const BlockText&) = delete;
+  ~BlockText();
+
+  void Append(std::string_view text);
+  size_t size() const { return size_; }
+  // The text in order, one view per block.
+  std::vector<std::string_view> Pieces() const;
+  // The whole text in one piece: when it spans several blocks they are
+  // copied into one new block, each given back as soon as it is copied.
+  std::string_view Flatten();
+
+ private:
+  struct Block {
+    char* data;
+    size_t capacity;
+    size_t used;
+  };
+  void Release();
+  std::vector<Block> blocks_;
+  size_t size_ = 0;
+};
+
+}  // namespace qf::platform
