@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "base/mask.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -24,6 +23,8 @@ namespace qf::test {
 namespace {
 
 constexpr char kKey[] = "qf-trace-key-5e1d9a7c";
+// The key as the trace must show it: a star for each byte but the last four.
+constexpr char kMasked[] = "*****************9a7c";
 // Marks the service's answers: the trace never shows a response body.
 constexpr char kBodyMark[] = "answer-body-3f81";
 
@@ -93,7 +94,8 @@ class TraceTest : public ::testing::Test {
     EXPECT_EQ(r.out.find(kKey), std::string::npos);
     EXPECT_EQ(r.err.find(kKey), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(kBodyMark), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("> Authorization: Bearer " + MaskSecret(kKey) + "\n"), std::string::npos)
+    EXPECT_NE(r.err.find("> Authorization: Bearer " + std::string(kMasked) + "\n"),
+              std::string::npos)
         << r.err;
     // The trace only adds lines: what the program prints without it is
     // still there.
@@ -103,7 +105,7 @@ class TraceTest : public ::testing::Test {
     const std::string source = from == KeyFrom::kOption        ? "(from --api-key)"
                                : from == KeyFrom::kEnvironment ? "(from QUILLFORGE_API_KEY)"
                                                                : "(from the config file ";
-    EXPECT_NE(r.err.find("* API key " + MaskSecret(kKey) + " " + source), std::string::npos)
+    EXPECT_NE(r.err.find("* API key " + std::string(kMasked) + " " + source), std::string::npos)
         << r.err;
     const std::string base_source =
         from == KeyFrom::kFile ? "(from the config file " : "(from --base-url)";
@@ -139,7 +141,7 @@ TEST_F(TraceTest, RequestShowsWhatWasSentAndReceived) {
          "> Content-Type: application/json", "> body: " + std::to_string(sent.size()) + " bytes",
          "> " + sent, "< HTTP/1.1 201 Created", "< Content-Type: application/json",
          // A header that echoes the key shows it masked.
-         "< X-Echo: Bearer " + MaskSecret(kKey),
+         "< X-Echo: Bearer " + std::string(kMasked),
          "< body: " + std::to_string(answer.size()) + " bytes in "});
   }
 }
@@ -208,7 +210,7 @@ TEST_F(TraceTest, EveryPageOfAWalk) {
     ProcResult r = Traced(from, server_.url(), {"posts", "list", "--all", "--raw"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(CountLinesStarting(r.err, "> GET /v1/posts?"), 3u) << r.err;
-    EXPECT_EQ(CountLinesStarting(r.err, "> Authorization: Bearer " + MaskSecret(kKey)), 3u);
+    EXPECT_EQ(CountLinesStarting(r.err, "> Authorization: Bearer " + std::string(kMasked)), 3u);
     EXPECT_EQ(CountLinesStarting(r.err, "< HTTP/1.1 200 OK"), 3u);
     std::vector<std::string> sizes;
     for (const std::string& page : pages) {
