@@ -61,6 +61,13 @@ Result<Document> ParseDocument(std::string_view text);
 // many texts in turn). On failure doc holds no usable parse.
 Status ParseDocument(std::string_view text, Document& doc);
 
+// How the reader scans the text: sixteen bytes a step with SSE2 (every
+// x86-64 machine has it; the reader uses it there), or the portable steps of
+// one word or one byte. Both give the same results and messages; kSse2 on a
+// build without SSE2 is the portable reader.
+enum class Scan { kPortable, kSse2 };
+Status ParseDocument(std::string_view text, Document& doc, Scan scan);
+
 // Receives the text of a long encoding in pieces: called with the text so
 // far whenever it grows past 64 KiB, after which the encoder writes over
 // that text again (the output string keeps its size, so no byte of it is

@@ -171,6 +171,10 @@ std::string QuoteByte(unsigned char c) {
   return s;
 }
 
+// SSE2 selects the sixteen-byte scans of strings and white space; without it
+// the same steps go eight bytes (one word) or one byte at a time. The two
+// give the same results and messages.
+template <bool kSse2>
 class Parser {
  public:
   Parser(std::string_view text, Document& doc)
@@ -198,8 +202,32 @@ class Parser {
     return Error("invalid character " + QuoteByte(*p_) + " " + std::string(context));
   }
   void SkipSpace() {
-    // Compact text has no space at all: one comparison tells.
-    while (p_ < end_ && *p_ <= ' ' && IsSpace(*p_)) ++p_;
+    // Compact text has no space at all, and most other text one byte between
+    // tokens: one comparison tells. Indented text has runs of it.
+    if (p_ < end_ && *p_ <= ' ' && IsSpace(*p_)) {
+      ++p_;
+      if (p_ < end_ && *p_ <= ' ') p_ += SpaceRun(p_);
+    }
+  }
+  // Number of white-space bytes from p on.
+  size_t SpaceRun(const unsigned char* p) const {
+    const unsigned char* const start = p;
+#if QF_SSE2
+    if constexpr (kSse2) {
+      const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                    cr = _mm_set1_epi8('\r');
+      while (end_ - p >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
+        unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+        if (other != 0) return static_cast<size_t>(p - start) + __builtin_ctz(other);
+        p += 16;
+      }
+    }
+#endif
+    while (p < end_ && IsSpace(*p)) ++p;
+    return static_cast<size_t>(p - start);
   }
   uint32_t AddNode(NodeType t) {
     doc_.nodes.push_back(Node{t, false, false, 0, {}});
@@ -246,7 +274,8 @@ class Parser {
   std::vector<uint32_t> sort_scratch_;
 };
 
-std::optional<Error> Parser::Literal(std::string_view word, NodeType t) {
+template <bool kSse2>
+std::optional<Error> Parser<kSse2>::Literal(std::string_view word, NodeType t) {
   ++p_;
   for (size_t k = 1; k < word.size(); ++k, ++p_) {
     if (p_ == end_) return Eof();
@@ -258,7 +287,8 @@ std::optional<Error> Parser::Literal(std::string_view word, NodeType t) {
   return std::nullopt;
 }
 
-std::optional<Error> Parser::Number() {
+template <bool kSse2>
+std::optional<Error> Parser<kSse2>::Number() {
   const unsigned char* start = p_;
   const bool neg = *p_ == '-';
   if (neg) {
@@ -320,7 +350,8 @@ std::optional<Error> Parser::Number() {
   return std::nullopt;
 }
 
-__attribute__((always_inline)) inline std::optional<Error> Parser::String() {
+template <bool kSse2>
+__attribute__((always_inline)) inline std::optional<Error> Parser<kSse2>::String() {
   // p_ is at the opening quote.
   const unsigned char* p = p_ + 1;
   const unsigned char* const start = p;
@@ -329,7 +360,7 @@ __attribute__((always_inline)) inline std::optional<Error> Parser::String() {
   // copy the string as it is.
   bool verbatim = true;
   for (;;) {
-    p += PlainRun(p, end_, true);
+    p += PlainRun<kSse2>(p, end_, true);
     if (p == end_) break;
     const unsigned char c = *p;
     if (c == '"') {
@@ -360,7 +391,9 @@ __attribute__((always_inline)) inline std::optional<Error> Parser::String() {
 }
 
 // Kept apart from String so that the common case stays small.
-__attribute__((noinline)) std::optional<Error> Parser::DecodeString(const unsigned char* start) {
+template <bool kSse2>
+__attribute__((noinline)) std::optional<Error> Parser<kSse2>::DecodeString(
+    const unsigned char* start) {
   std::string& out = doc_.arena;
   size_t out_start = out.size();
   out.append(reinterpret_cast<const char*>(start), p_ - start);
@@ -467,7 +500,8 @@ __attribute__((noinline)) std::optional<Error> Parser::DecodeString(const unsign
   return std::nullopt;
 }
 
-__attribute__((always_inline)) inline std::optional<Error> Parser::Scalar() {
+template <bool kSse2>
+__attribute__((always_inline)) inline std::optional<Error> Parser<kSse2>::Scalar() {
   switch (*p_) {
     case '"':
       return String();
@@ -486,7 +520,8 @@ __attribute__((always_inline)) inline std::optional<Error> Parser::Scalar() {
   }
 }
 
-void Parser::Close() {
+template <bool kSse2>
+void Parser<kSse2>::Close() {
   Frame f = stack_.back();
   stack_.pop_back();
   Node& n = doc_.nodes[f.node];
@@ -510,7 +545,9 @@ void Parser::Close() {
   keys_.resize(f.keys_start);
 }
 
-const Parser::Shape* Parser::FindShape(const uint32_t* first, size_t count) const {
+template <bool kSse2>
+const typename Parser<kSse2>::Shape* Parser<kSse2>::FindShape(const uint32_t* first,
+                                                              size_t count) const {
   for (const Shape& s : shapes_) {
     if (s.keys.size() != count) continue;
     size_t k = 0;
@@ -520,7 +557,8 @@ const Parser::Shape* Parser::FindShape(const uint32_t* first, size_t count) cons
   return nullptr;
 }
 
-const Parser::Shape& Parser::SortMembers(uint32_t keys_start) {
+template <bool kSse2>
+const typename Parser<kSse2>::Shape& Parser<kSse2>::SortMembers(uint32_t keys_start) {
   // Sort the keys by their bytes (text order among equal keys), then keep the
   // last of each run of equal keys. The positions (in text order) of the
   // members kept are remembered as the object's shape.
@@ -579,7 +617,8 @@ const Parser::Shape& Parser::SortMembers(uint32_t keys_start) {
   return shape;
 }
 
-std::optional<Error> Parser::Run() {
+template <bool kSse2>
+std::optional<Error> Parser<kSse2>::Run() {
   if (doc_.source.size() >= UINT32_MAX) return Error("JSON text too large");
   // The loop alternates between reading a value and reading what follows a
   // value (a separator, a closing bracket, or the end of the text).
@@ -664,19 +703,27 @@ std::optional<Error> Parser::Run() {
   }
 }
 
+template <bool kSse2>
+Status Read(std::string_view text, Document& doc) {
+  Parser<kSse2> parser(text, doc);
+  if (auto err = parser.Run()) return std::move(*err);
+  return Ok();
+}
+
 }  // namespace
 
 Result<Document> ParseDocument(std::string_view text) {
   Document doc;
-  Parser parser(text, doc);
-  if (auto err = parser.Run()) return std::move(*err);
+  if (auto st = ParseDocument(text, doc); !st) return std::move(st).error();
   return doc;
 }
 
 Status ParseDocument(std::string_view text, Document& doc) {
-  Parser parser(text, doc);
-  if (auto err = parser.Run()) return std::move(*err);
-  return Ok();
+  return Read<QF_SSE2 != 0>(text, doc);
+}
+
+Status ParseDocument(std::string_view text, Document& doc, Scan scan) {
+  return scan == Scan::kSse2 ? Read<QF_SSE2 != 0>(text, doc) : Read<false>(text, doc);
 }
 
 }  // namespace qf::json
