@@ -134,7 +134,8 @@ inline uint64_t BytesEqual(uint64_t w, unsigned char c) {
 // `html` also except <, > and &. Scans sixteen bytes at a time with SSE2
 // (when sse2 is set and the machine has it), else eight.
 template <bool sse2 = QF_SSE2 != 0>
-inline size_t PlainRun(const unsigned char* p, const unsigned char* end, bool html) {
+__attribute__((always_inline)) inline size_t PlainRun(const unsigned char* p,
+                                                      const unsigned char* end, bool html) {
   using namespace internal;
   const unsigned char* start = p;
 #if QF_SSE2

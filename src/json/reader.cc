@@ -12,11 +12,14 @@
 #include "base/utf8.h"
 #include "json/document.h"
 #include "json/pow10.h"
+#include "platform/memory.h"
 
 namespace qf::json {
 namespace {
 
 constexpr size_t kMaxDepth = 10000;
+// Node arrays from this many nodes (4 MB) on are filled on large pages.
+constexpr size_t kLargeNodes = size_t{1} << 18;
 // Objects with at most this many keys are sorted by insertion.
 constexpr size_t kSmallObject = 24;
 
@@ -185,6 +188,12 @@ class Parser {
     doc_.members.clear();
     // A rough guess that avoids most regrowth: one node per 12 bytes.
     doc_.nodes.reserve(text.size() / 12 + 4);
+    // And one member per 24 bytes (a record's members average nearer 27).
+    doc_.members.reserve(text.size() / 24 + 4);
+    if (doc_.nodes.capacity() >= kLargeNodes) {
+      platform::AdviseLargePages(doc_.nodes.data(), doc_.nodes.capacity() * sizeof(Node));
+      platform::AdviseLargePages(doc_.members.data(), doc_.members.capacity() * sizeof(uint32_t));
+    }
   }
 
   std::optional<Error> Run();
@@ -201,7 +210,7 @@ class Parser {
   Error Invalid(std::string_view context) const {
     return Error("invalid character " + QuoteByte(*p_) + " " + std::string(context));
   }
-  void SkipSpace() {
+  __attribute__((always_inline)) void SkipSpace() {
     // Compact text has no space at all, and most other text one byte between
     // tokens: one comparison tells. Indented text has runs of it.
     if (p_ < end_ && *p_ <= ' ' && IsSpace(*p_)) {
@@ -210,7 +219,7 @@ class Parser {
     }
   }
   // Number of white-space bytes from p on.
-  size_t SpaceRun(const unsigned char* p) const {
+  __attribute__((noinline)) size_t SpaceRun(const unsigned char* p) const {
     const unsigned char* const start = p;
 #if QF_SSE2
     if constexpr (kSse2) {
