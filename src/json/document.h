@@ -32,6 +32,13 @@ struct Node {
 };
 static_assert(sizeof(Node) == 16);
 
+// Whether two nodes are the same field for field (the byte between the flags
+// and count is padding).
+inline bool SameNode(const Node& a, const Node& b) {
+  return a.type == b.type && a.in_arena == b.in_arena && a.verbatim == b.verbatim &&
+         a.count == b.count && a.p.a == b.p.a && a.p.b == b.p.b;
+}
+
 struct Document {
   std::string_view source;  // must outlive the document
   std::string arena;        // strings that needed decoding

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -476,8 +477,8 @@ TEST(JsonModel, PortableAndSse2ReadersAgree) {
       ASSERT_EQ(pa.error().message(), pb.error().message()) << text;
       return;
     }
-    ASSERT_EQ(a.nodes.size(), b.nodes.size()) << text;
-    ASSERT_EQ(std::memcmp(a.nodes.data(), b.nodes.data(), a.nodes.size() * sizeof(Node)), 0)
+    ASSERT_TRUE(
+        std::equal(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(), SameNode))
         << text;
     ASSERT_EQ(a.arena, b.arena) << text;
     ASSERT_EQ(a.members, b.members) << text;
