@@ -21,7 +21,15 @@ def run(argv, env=None, stdout=subprocess.DEVNULL):
     wall = time.perf_counter() - start
     if status != 0:
         sys.exit(f"{shlex.join(argv)} failed (status {status})")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def peak_kib(argv, env):
+    """Maximum resident set size of a run, by /usr/bin/time: the rusage of a
+    child of this script would count the script's own pages it started with."""
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(r.stderr.strip().splitlines()[-1])
 
 
 def interleaved(rounds, commands, env):
@@ -33,7 +41,7 @@ def interleaved(rounds, commands, env):
     cpus = [[] for _ in argvs]
     for _ in range(rounds):
         for i, argv in enumerate(argvs):
-            w, c, _ = run(argv, env)
+            w, c = run(argv, env)
             walls[i].append(w)
             cpus[i].append(c)
     return [(statistics.median(w), min(w), max(w), statistics.median(c))
@@ -111,11 +119,11 @@ def main():
     for form in ("table", "json", "raw"):
         mem.append((f"{form}, list body", form, a.list, 2))
     for name, form, body, target in mem:
-        rss = max(run([pf, form, body], env)[2] for _ in range(2))
+        rss = max(peak_kib([pf, form, body], env) for _ in range(2))
         size = os.path.getsize(body)
         print(f"| {name} | {rss:,} | {size:,} | {rss*1024/size:.2f}x | <= {target}x |")
     received = len(subprocess.run(shlex.split(curl), capture_output=True, env=env).stdout)
-    rss = run(shlex.split(walk), env)[2]
+    rss = peak_kib(shlex.split(walk), env)
     print(f"| posts list --all --raw (bytes received) | {rss:,} | {received:,} | "
           f"{rss*1024/received:.2f}x | |")
 
