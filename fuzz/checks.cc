@@ -362,7 +362,8 @@ std::string CheckJsonReader(std::string_view data) {
     }
     if (st && (!std::equal(portable.nodes.begin(), portable.nodes.end(), doc->nodes.begin(),
                            doc->nodes.end(), json::SameNode) ||
-               portable.arena != doc->arena || portable.members != doc->members)) {
+               portable.arena != doc->arena || portable.members != doc->members ||
+               portable.wide_members != doc->wide_members)) {
       return "portable reader builds a different document";
     }
   }

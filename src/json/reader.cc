@@ -186,13 +186,14 @@ class Parser {
     doc_.arena.clear();
     doc_.nodes.clear();
     doc_.members.clear();
+    doc_.wide_members.clear();
     // A rough guess that avoids most regrowth: one node per 12 bytes.
     doc_.nodes.reserve(text.size() / 12 + 4);
     // And one member per 24 bytes (a record's members average nearer 27).
     doc_.members.reserve(text.size() / 24 + 4);
     if (doc_.nodes.capacity() >= kLargeNodes) {
       platform::AdviseLargePages(doc_.nodes.data(), doc_.nodes.capacity() * sizeof(Node));
-      platform::AdviseLargePages(doc_.members.data(), doc_.members.capacity() * sizeof(uint32_t));
+      platform::AdviseLargePages(doc_.members.data(), doc_.members.capacity() * sizeof(uint16_t));
     }
   }
 
@@ -541,14 +542,25 @@ void Parser<kSse2>::Close() {
   }
   const uint32_t* first = keys_.data() + f.keys_start;
   const size_t count = keys_.size() - f.keys_start;
-  n.p.b = static_cast<uint32_t>(doc_.members.size());
+  // Key nodes lie within the object's subtree: their distances from its
+  // node fit 16 bits unless the subtree spans more than 65,536 nodes.
+  const bool wide = doc_.nodes.size() - f.node > 65536;
+  n.verbatim = wide;
+  n.p.b = static_cast<uint32_t>(wide ? doc_.wide_members.size() : doc_.members.size());
+  auto put = [this, wide, &f](uint32_t key) {
+    if (wide) {
+      doc_.wide_members.push_back(key);
+    } else {
+      doc_.members.push_back(static_cast<uint16_t>(key - f.node));
+    }
+  };
   if (count <= 1) {
-    if (count == 1) doc_.members.push_back(first[0]);
+    if (count == 1) put(first[0]);
     n.count = static_cast<uint32_t>(count);
   } else {
     const Shape* shape = FindShape(first, count);
     if (shape == nullptr) shape = &SortMembers(f.keys_start);
-    for (uint32_t pos : shape->order) doc_.members.push_back(first[pos]);
+    for (uint32_t pos : shape->order) put(first[pos]);
     n.count = static_cast<uint32_t>(shape->order.size());
   }
   keys_.resize(f.keys_start);

@@ -482,6 +482,7 @@ TEST(JsonModel, PortableAndSse2ReadersAgree) {
         << text;
     ASSERT_EQ(a.arena, b.arena) << text;
     ASSERT_EQ(a.members, b.members) << text;
+    ASSERT_EQ(a.wide_members, b.wide_members) << text;
   };
   const char* const fixed[] = {
       "",

@@ -150,7 +150,7 @@ TEST(PrintTable, ObjectListing) {
   // A member far larger than the pieces the output is written in, with DEL
   // and C1 controls (escaped and raw) in its strings throughout.
   std::string big = "[";
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     big += i ? "," : "";
     big += R"({"n":)" + std::to_string(i) + R"(,"t":"a\u007fb\u0085c)" +
            (i % 3 ? "\xc2\x9b" : "\x7f") + R"(d","u":"\n<>"})";
