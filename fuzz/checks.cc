@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -351,6 +352,21 @@ std::string CheckJsonReader(std::string_view data) {
   Result<json::Value> v = json::Parse(data);
   Result<json::Document> doc = json::ParseDocument(data);
   if (v.has_value() != doc.has_value()) return "Parse and ParseDocument disagree on acceptance";
+  {
+    // The portable scans read the text to the same document or message.
+    json::Document portable;
+    Status st = json::ParseDocument(data, portable, json::Scan::kPortable);
+    if (static_cast<bool>(st) != doc.has_value()) return "portable reader disagrees on acceptance";
+    if (!st && st.error().message() != doc.error().message()) {
+      return "portable reader says \"" + st.error().message() + "\"";
+    }
+    if (st && (!std::equal(portable.nodes.begin(), portable.nodes.end(), doc->nodes.begin(),
+                           doc->nodes.end(), json::SameNode) ||
+               portable.arena != doc->arena || portable.members != doc->members ||
+               portable.wide_members != doc->wide_members)) {
+      return "portable reader builds a different document";
+    }
+  }
   if (!v) {
     const std::string& msg = v.error().message();
     if (msg != doc.error().message()) {

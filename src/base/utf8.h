@@ -131,28 +131,34 @@ inline uint64_t BytesEqual(uint64_t w, unsigned char c) {
 
 // Number of bytes from p on that a JSON string holds as they are: ASCII from
 // the space up, except the quotation mark and the backslash, and with
-// `html` also except <, > and &. Scans sixteen bytes at a time where SSE2 is
-// available, else eight.
-inline size_t PlainRun(const unsigned char* p, const unsigned char* end, bool html) {
+// `html` also except <, > and &. Scans sixteen bytes at a time with SSE2
+// (when sse2 is set and the machine has it), else eight.
+template <bool sse2 = QF_SSE2 != 0>
+__attribute__((always_inline)) inline size_t PlainRun(const unsigned char* p,
+                                                      const unsigned char* end, bool html) {
   using namespace internal;
   const unsigned char* start = p;
 #if QF_SSE2
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed comparison: bytes from 0x80 up count as negative, so one test
-    // finds both the controls and the non-ASCII bytes.
-    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                               _mm_cmplt_epi8(x, space));
-    if (html) {
-      bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')),
-                                           _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')),
-                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('&')))));
+  if constexpr (sse2) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed comparison: bytes from 0x80 up count as negative, so one test
+      // finds both the controls and the non-ASCII bytes.
+      __m128i bad =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                       _mm_cmplt_epi8(x, space));
+      if (html) {
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')),
+                                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')),
+                                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('&')))));
+      }
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+      if (mask != 0)
+        return static_cast<size_t>(p - start) + static_cast<size_t>(__builtin_ctz(mask));
+      p += 16;
     }
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
-    if (mask != 0) return static_cast<size_t>(p - start) + static_cast<size_t>(__builtin_ctz(mask));
-    p += 16;
   }
 #endif
   while (end - p >= 8) {

@@ -19,7 +19,8 @@ struct Node {
   NodeType type;
   bool in_arena;  // strings: bytes in Document::arena, else in the source text
   // strings: only printable ASCII other than the quotation mark, the
-  // backslash, <, > and &, which the writer copies as they are
+  // backslash, <, > and &, which the writer copies as they are; objects:
+  // the member list is in Document::wide_members
   bool verbatim;
   uint32_t count;  // strings: byte length; arrays: elements; objects: distinct members
   union {
@@ -32,14 +33,24 @@ struct Node {
 };
 static_assert(sizeof(Node) == 16);
 
+// Whether two nodes are the same field for field (the byte between the flags
+// and count is padding).
+inline bool SameNode(const Node& a, const Node& b) {
+  return a.type == b.type && a.in_arena == b.in_arena && a.verbatim == b.verbatim &&
+         a.count == b.count && a.p.a == b.p.a && a.p.b == b.p.b;
+}
+
 struct Document {
   std::string_view source;  // must outlive the document
   std::string arena;        // strings that needed decoding
   std::vector<Node> nodes;  // nodes[0] is the top-level value
-  // For each object, the indexes of its key nodes (each followed by its value
-  // node) in ascending byte order of the keys, one per distinct key (the last
-  // occurrence in the text).
-  std::vector<uint32_t> members;
+  // For each object, its key nodes (each followed by its value node) in
+  // ascending byte order of the keys, one per distinct key (the last
+  // occurrence in the text): their distances from the object's node, or,
+  // for an object whose subtree spans more than 65,536 nodes (marked by
+  // `verbatim` on its node), their indexes in wide_members.
+  std::vector<uint16_t> members;
+  std::vector<uint32_t> wide_members;
 
   std::string_view str(uint32_t i) const {
     const Node& n = nodes[i];
@@ -51,7 +62,10 @@ struct Document {
     return (n.type == NodeType::kArray || n.type == NodeType::kObject) ? n.p.a : i + 1;
   }
   // Key node of the k-th member (sorted) of object i; its value is at +1.
-  uint32_t member_key(uint32_t i, uint32_t k) const { return members[nodes[i].p.b + k]; }
+  uint32_t member_key(uint32_t i, uint32_t k) const {
+    const Node& n = nodes[i];
+    return n.verbatim ? wide_members[n.p.b + k] : i + members[n.p.b + k];
+  }
 };
 
 // Stands for a member an object does not have.
@@ -81,6 +95,13 @@ Result<Document> ParseDocument(std::string_view text);
 // The same into an existing document, whose buffers are reused (for reading
 // many texts in turn). On failure doc holds no usable parse.
 Status ParseDocument(std::string_view text, Document& doc);
+
+// How the reader scans the text: sixteen bytes a step with SSE2 (every
+// x86-64 machine has it; the reader uses it there), or the portable steps of
+// one word or one byte. Both give the same results and messages; kSse2 on a
+// build without SSE2 is the portable reader.
+enum class Scan { kPortable, kSse2 };
+Status ParseDocument(std::string_view text, Document& doc, Scan scan);
 
 // Receives the text of a long encoding in pieces: called with the text so
 // far whenever it grows past 64 KiB, after which the encoder writes over

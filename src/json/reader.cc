@@ -12,11 +12,14 @@
 #include "base/utf8.h"
 #include "json/document.h"
 #include "json/pow10.h"
+#include "platform/memory.h"
 
 namespace qf::json {
 namespace {
 
 constexpr size_t kMaxDepth = 10000;
+// Node arrays from this many nodes (4 MB) on are filled on large pages.
+constexpr size_t kLargeNodes = size_t{1} << 18;
 // Objects with at most this many keys are sorted by insertion.
 constexpr size_t kSmallObject = 24;
 
@@ -171,6 +174,10 @@ std::string QuoteByte(unsigned char c) {
   return s;
 }
 
+// SSE2 selects the sixteen-byte scans of strings and white space; without it
+// the same steps go eight bytes (one word) or one byte at a time. The two
+// give the same results and messages.
+template <bool kSse2>
 class Parser {
  public:
   Parser(std::string_view text, Document& doc)
@@ -179,8 +186,15 @@ class Parser {
     doc_.arena.clear();
     doc_.nodes.clear();
     doc_.members.clear();
+    doc_.wide_members.clear();
     // A rough guess that avoids most regrowth: one node per 12 bytes.
     doc_.nodes.reserve(text.size() / 12 + 4);
+    // And one member per 24 bytes (a record's members average nearer 27).
+    doc_.members.reserve(text.size() / 24 + 4);
+    if (doc_.nodes.capacity() >= kLargeNodes) {
+      platform::AdviseLargePages(doc_.nodes.data(), doc_.nodes.capacity() * sizeof(Node));
+      platform::AdviseLargePages(doc_.members.data(), doc_.members.capacity() * sizeof(uint16_t));
+    }
   }
 
   std::optional<Error> Run();
@@ -197,9 +211,33 @@ class Parser {
   Error Invalid(std::string_view context) const {
     return Error("invalid character " + QuoteByte(*p_) + " " + std::string(context));
   }
-  void SkipSpace() {
-    // Compact text has no space at all: one comparison tells.
-    while (p_ < end_ && *p_ <= ' ' && IsSpace(*p_)) ++p_;
+  __attribute__((always_inline)) void SkipSpace() {
+    // Compact text has no space at all, and most other text one byte between
+    // tokens: one comparison tells. Indented text has runs of it.
+    if (p_ < end_ && *p_ <= ' ' && IsSpace(*p_)) {
+      ++p_;
+      if (p_ < end_ && *p_ <= ' ') p_ += SpaceRun(p_);
+    }
+  }
+  // Number of white-space bytes from p on.
+  __attribute__((noinline)) size_t SpaceRun(const unsigned char* p) const {
+    const unsigned char* const start = p;
+#if QF_SSE2
+    if constexpr (kSse2) {
+      const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                    cr = _mm_set1_epi8('\r');
+      while (end_ - p >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
+        unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+        if (other != 0) return static_cast<size_t>(p - start) + __builtin_ctz(other);
+        p += 16;
+      }
+    }
+#endif
+    while (p < end_ && IsSpace(*p)) ++p;
+    return static_cast<size_t>(p - start);
   }
   uint32_t AddNode(NodeType t) {
     doc_.nodes.push_back(Node{t, false, false, 0, {}});
@@ -246,7 +284,8 @@ class Parser {
   std::vector<uint32_t> sort_scratch_;
 };
 
-std::optional<Error> Parser::Literal(std::string_view word, NodeType t) {
+template <bool kSse2>
+std::optional<Error> Parser<kSse2>::Literal(std::string_view word, NodeType t) {
   ++p_;
   for (size_t k = 1; k < word.size(); ++k, ++p_) {
     if (p_ == end_) return Eof();
@@ -258,7 +297,8 @@ std::optional<Error> Parser::Literal(std::string_view word, NodeType t) {
   return std::nullopt;
 }
 
-std::optional<Error> Parser::Number() {
+template <bool kSse2>
+std::optional<Error> Parser<kSse2>::Number() {
   const unsigned char* start = p_;
   const bool neg = *p_ == '-';
   if (neg) {
@@ -320,7 +360,8 @@ std::optional<Error> Parser::Number() {
   return std::nullopt;
 }
 
-__attribute__((always_inline)) inline std::optional<Error> Parser::String() {
+template <bool kSse2>
+__attribute__((always_inline)) inline std::optional<Error> Parser<kSse2>::String() {
   // p_ is at the opening quote.
   const unsigned char* p = p_ + 1;
   const unsigned char* const start = p;
@@ -329,7 +370,7 @@ __attribute__((always_inline)) inline std::optional<Error> Parser::String() {
   // copy the string as it is.
   bool verbatim = true;
   for (;;) {
-    p += PlainRun(p, end_, true);
+    p += PlainRun<kSse2>(p, end_, true);
     if (p == end_) break;
     const unsigned char c = *p;
     if (c == '"') {
@@ -360,7 +401,9 @@ __attribute__((always_inline)) inline std::optional<Error> Parser::String() {
 }
 
 // Kept apart from String so that the common case stays small.
-__attribute__((noinline)) std::optional<Error> Parser::DecodeString(const unsigned char* start) {
+template <bool kSse2>
+__attribute__((noinline)) std::optional<Error> Parser<kSse2>::DecodeString(
+    const unsigned char* start) {
   std::string& out = doc_.arena;
   size_t out_start = out.size();
   out.append(reinterpret_cast<const char*>(start), p_ - start);
@@ -467,7 +510,8 @@ __attribute__((noinline)) std::optional<Error> Parser::DecodeString(const unsign
   return std::nullopt;
 }
 
-__attribute__((always_inline)) inline std::optional<Error> Parser::Scalar() {
+template <bool kSse2>
+__attribute__((always_inline)) inline std::optional<Error> Parser<kSse2>::Scalar() {
   switch (*p_) {
     case '"':
       return String();
@@ -486,7 +530,8 @@ __attribute__((always_inline)) inline std::optional<Error> Parser::Scalar() {
   }
 }
 
-void Parser::Close() {
+template <bool kSse2>
+void Parser<kSse2>::Close() {
   Frame f = stack_.back();
   stack_.pop_back();
   Node& n = doc_.nodes[f.node];
@@ -497,20 +542,33 @@ void Parser::Close() {
   }
   const uint32_t* first = keys_.data() + f.keys_start;
   const size_t count = keys_.size() - f.keys_start;
-  n.p.b = static_cast<uint32_t>(doc_.members.size());
+  // Key nodes lie within the object's subtree: their distances from its
+  // node fit 16 bits unless the subtree spans more than 65,536 nodes.
+  const bool wide = doc_.nodes.size() - f.node > 65536;
+  n.verbatim = wide;
+  n.p.b = static_cast<uint32_t>(wide ? doc_.wide_members.size() : doc_.members.size());
+  auto put = [this, wide, &f](uint32_t key) {
+    if (wide) {
+      doc_.wide_members.push_back(key);
+    } else {
+      doc_.members.push_back(static_cast<uint16_t>(key - f.node));
+    }
+  };
   if (count <= 1) {
-    if (count == 1) doc_.members.push_back(first[0]);
+    if (count == 1) put(first[0]);
     n.count = static_cast<uint32_t>(count);
   } else {
     const Shape* shape = FindShape(first, count);
     if (shape == nullptr) shape = &SortMembers(f.keys_start);
-    for (uint32_t pos : shape->order) doc_.members.push_back(first[pos]);
+    for (uint32_t pos : shape->order) put(first[pos]);
     n.count = static_cast<uint32_t>(shape->order.size());
   }
   keys_.resize(f.keys_start);
 }
 
-const Parser::Shape* Parser::FindShape(const uint32_t* first, size_t count) const {
+template <bool kSse2>
+const typename Parser<kSse2>::Shape* Parser<kSse2>::FindShape(const uint32_t* first,
+                                                              size_t count) const {
   for (const Shape& s : shapes_) {
     if (s.keys.size() != count) continue;
     size_t k = 0;
@@ -520,7 +578,8 @@ const Parser::Shape* Parser::FindShape(const uint32_t* first, size_t count) cons
   return nullptr;
 }
 
-const Parser::Shape& Parser::SortMembers(uint32_t keys_start) {
+template <bool kSse2>
+const typename Parser<kSse2>::Shape& Parser<kSse2>::SortMembers(uint32_t keys_start) {
   // Sort the keys by their bytes (text order among equal keys), then keep the
   // last of each run of equal keys. The positions (in text order) of the
   // members kept are remembered as the object's shape.
@@ -579,7 +638,8 @@ const Parser::Shape& Parser::SortMembers(uint32_t keys_start) {
   return shape;
 }
 
-std::optional<Error> Parser::Run() {
+template <bool kSse2>
+std::optional<Error> Parser<kSse2>::Run() {
   if (doc_.source.size() >= UINT32_MAX) return Error("JSON text too large");
   // The loop alternates between reading a value and reading what follows a
   // value (a separator, a closing bracket, or the end of the text).
@@ -664,19 +724,27 @@ std::optional<Error> Parser::Run() {
   }
 }
 
+template <bool kSse2>
+Status Read(std::string_view text, Document& doc) {
+  Parser<kSse2> parser(text, doc);
+  if (auto err = parser.Run()) return std::move(*err);
+  return Ok();
+}
+
 }  // namespace
 
 Result<Document> ParseDocument(std::string_view text) {
   Document doc;
-  Parser parser(text, doc);
-  if (auto err = parser.Run()) return std::move(*err);
+  if (auto st = ParseDocument(text, doc); !st) return std::move(st).error();
   return doc;
 }
 
 Status ParseDocument(std::string_view text, Document& doc) {
-  Parser parser(text, doc);
-  if (auto err = parser.Run()) return std::move(*err);
-  return Ok();
+  return Read<QF_SSE2 != 0>(text, doc);
+}
+
+Status ParseDocument(std::string_view text, Document& doc, Scan scan) {
+  return scan == Scan::kSse2 ? Read<QF_SSE2 != 0>(text, doc) : Read<false>(text, doc);
 }
 
 }  // namespace qf::json

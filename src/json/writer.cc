@@ -193,12 +193,10 @@ bool SmallDecimalDigits(double a, Digits& r) {
     if (x >= 1e15) return false;
     const double m = std::nearbyint(x);
     if (m == 0 || m / kPow10[k] != a) continue;
-    char buf[24];
-    char* end = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(m)).ptr;
-    const int len = static_cast<int>(end - buf);
-    while (end[-1] == '0') --end;
-    r.n = static_cast<int>(end - buf);
-    std::memcpy(r.d, buf, static_cast<size_t>(r.n));
+    char* end = std::to_chars(r.d, r.d + sizeof r.d, static_cast<uint64_t>(m)).ptr;
+    const int len = static_cast<int>(end - r.d);
+    while (end - r.d > 1 && end[-1] == '0') --end;  // m is not 0: its first digit is not
+    r.n = static_cast<int>(end - r.d);
     r.exp = len - 1 - k;
     return true;
   }
@@ -232,37 +230,54 @@ Digits ShortestDigits(double v) {
   return r;
 }
 
-void AppendPlain(std::string& out, const Digits& g) {
-  if (g.neg) out += '-';
+// The longest number text: a sign, 17 digits, a point and up to 20 zeros
+// between them and the point (the plain form goes up to 1e21 and down to
+// 1e-6), or the exponent form's few more bytes.
+constexpr size_t kNumberRoom = 48;
+
+char* WritePlain(char* o, const Digits& g) {
+  if (g.neg) *o++ = '-';
   if (g.exp >= 0) {
     if (g.n <= g.exp + 1) {
-      out.append(g.d, g.n);
-      out.append(static_cast<size_t>(g.exp + 1 - g.n), '0');
+      std::memcpy(o, g.d, static_cast<size_t>(g.n));
+      o += g.n;
+      const size_t zeros = static_cast<size_t>(g.exp + 1 - g.n);
+      std::memset(o, '0', zeros);
+      o += zeros;
     } else {
-      out.append(g.d, static_cast<size_t>(g.exp + 1));
-      out += '.';
-      out.append(g.d + g.exp + 1, static_cast<size_t>(g.n - g.exp - 1));
+      std::memcpy(o, g.d, static_cast<size_t>(g.exp + 1));
+      o += g.exp + 1;
+      *o++ = '.';
+      std::memcpy(o, g.d + g.exp + 1, static_cast<size_t>(g.n - g.exp - 1));
+      o += g.n - g.exp - 1;
     }
   } else {
-    out += "0.";
-    out.append(static_cast<size_t>(-g.exp - 1), '0');
-    out.append(g.d, g.n);
+    *o++ = '0';
+    *o++ = '.';
+    const size_t zeros = static_cast<size_t>(-g.exp - 1);
+    std::memset(o, '0', zeros);
+    o += zeros;
+    std::memcpy(o, g.d, static_cast<size_t>(g.n));
+    o += g.n;
   }
+  return o;
 }
 
-void AppendExponent(std::string& out, const Digits& g, int min_exp_digits) {
-  if (g.neg) out += '-';
-  out += g.d[0];
+char* WriteExponent(char* o, const Digits& g, int min_exp_digits) {
+  if (g.neg) *o++ = '-';
+  *o++ = g.d[0];
   if (g.n > 1) {
-    out += '.';
-    out.append(g.d + 1, static_cast<size_t>(g.n - 1));
+    *o++ = '.';
+    std::memcpy(o, g.d + 1, static_cast<size_t>(g.n - 1));
+    o += g.n - 1;
   }
-  out += 'e';
-  out += g.exp < 0 ? '-' : '+';
+  *o++ = 'e';
+  *o++ = g.exp < 0 ? '-' : '+';
   char buf[8];
   auto res = std::to_chars(buf, buf + sizeof buf, g.exp < 0 ? -g.exp : g.exp);
-  for (int k = static_cast<int>(res.ptr - buf); k < min_exp_digits; ++k) out += '0';
-  out.append(buf, res.ptr);
+  for (int k = static_cast<int>(res.ptr - buf); k < min_exp_digits; ++k) *o++ = '0';
+  std::memcpy(o, buf, static_cast<size_t>(res.ptr - buf));
+  return o + (res.ptr - buf);
 }
 
 // Integers below 10^15 in magnitude are written as their digits: every
@@ -273,39 +288,40 @@ bool IsSmallInteger(double v) {
   return v > -1e15 && v < 1e15 && v == static_cast<double>(static_cast<int64_t>(v));
 }
 
+// Writes AppendNumber's text at o (with room for kNumberRoom bytes); returns
+// its end.
+char* WriteNumberText(char* o, double v) {
+  double a = std::fabs(v);
+  if (a == 0) {
+    if (std::signbit(v)) *o++ = '-';
+    *o++ = '0';
+    return o;
+  }
+  if (IsSmallInteger(v)) return std::to_chars(o, o + kNumberRoom, static_cast<int64_t>(v)).ptr;
+  Digits g = ShortestDigits(v);
+  return a < 1e-6 || a >= 1e21 ? WriteExponent(o, g, 1) : WritePlain(o, g);
+}
+
 }  // namespace
 
 void AppendNumber(std::string& out, double v) {
-  double a = std::fabs(v);
-  if (a == 0) {
-    out += std::signbit(v) ? "-0" : "0";
-    return;
-  }
-  if (IsSmallInteger(v)) {
-    AppendInteger(out, static_cast<int64_t>(v));
-    return;
-  }
-  Digits g = ShortestDigits(v);
-  if (a < 1e-6 || a >= 1e21) {
-    AppendExponent(out, g, 1);
-  } else {
-    AppendPlain(out, g);
-  }
+  char buf[kNumberRoom];
+  out.append(buf, WriteNumberText(buf, v));
 }
 
 // The table cells' number form: exponent notation when the first digit's
 // power of ten is below -4 or 6 and more, with at least two exponent digits.
 void AppendCellNumber(std::string& out, double v) {
+  char buf[kNumberRoom];
+  char* o = buf;
   if (v == 0) {
-    out += std::signbit(v) ? "-0" : "0";
-    return;
-  }
-  Digits g = ShortestDigits(v);
-  if (g.exp < -4 || g.exp >= 6) {
-    AppendExponent(out, g, 2);
+    if (std::signbit(v)) *o++ = '-';
+    *o++ = '0';
   } else {
-    AppendPlain(out, g);
+    Digits g = ShortestDigits(v);
+    o = g.exp < -4 || g.exp >= 6 ? WriteExponent(o, g, 2) : WritePlain(o, g);
   }
+  out.append(buf, o);
 }
 
 void AppendInteger(std::string& out, int64_t i) {
@@ -317,16 +333,9 @@ void AppendInteger(std::string& out, int64_t i) {
 namespace {
 
 // Writes a number in the JSON form of AppendNumber.
-void WriteNumber(OutBuf& out, double v, std::string& scratch) {
-  out.Ensure(24);
-  if (v != 0 && IsSmallInteger(v)) {
-    auto res = std::to_chars(out.ptr(), out.ptr() + 24, static_cast<int64_t>(v));
-    out.ptr() = res.ptr;
-    return;
-  }
-  scratch.clear();
-  AppendNumber(scratch, v);
-  out.Put(scratch.data(), scratch.size());
+void WriteNumber(OutBuf& out, double v) {
+  out.Ensure(kNumberRoom);
+  out.ptr() = WriteNumberText(out.ptr(), v);
 }
 
 // Writes the subtree at node i; with an indent, in the indented layout.
@@ -429,7 +438,6 @@ class NodeEncoder {
   std::string_view indent_;
   std::string line_;
   size_t base_ = 0;
-  std::string scratch_;
   // Frames of the open arrays and objects (kept between runs).
   FrameStack stack_;
 };
@@ -451,7 +459,7 @@ void NodeEncoder::Run(uint32_t i) {
         out_.Put("true", 4);
         break;
       case NodeType::kNumber:
-        WriteNumber(out_, n.number, scratch_);
+        WriteNumber(out_, n.number);
         break;
       case NodeType::kString:
         WriteStr(cur);

@@ -61,6 +61,28 @@ class Buffered {
   size_t used_ = 0;
 };
 
+// Hands the pieces of a long encoding to a Buffered output, with their control
+// characters escaped when `escape` is set. The encoder hands over pieces only
+// between two values, so a character is never split between pieces.
+class BufferedChunks final : public json::ChunkSink {
+ public:
+  BufferedChunks(Buffered& out, bool escape) : out_(out), escape_(escape) {}
+  void Take(std::string_view text) override {
+    if (!escape_) {
+      out_.Write(text);
+      return;
+    }
+    escaped_.clear();
+    AppendEscapedControls(escaped_, text);
+    out_.Write(escaped_);
+  }
+
+ private:
+  Buffered& out_;
+  bool escape_;
+  std::string escaped_;
+};
+
 class SinkChunks final : public json::ChunkSink {
  public:
   explicit SinkChunks(Sink& sink) : sink_(sink) {}
@@ -78,6 +100,17 @@ void WriteIndented(const Document& doc, uint32_t node, Sink& sink) {
   json::EncodeNodeIndented(doc, node, "", "  ", out, &chunks);
   out += '\n';
   sink.Out(out);
+}
+
+// Truncate's cut of text to width bytes: the bytes kept, and whether "..."
+// follows them (when the width leaves room for it).
+struct Cut {
+  std::string_view kept;
+  bool dots;
+};
+Cut CutTo(std::string_view text, size_t width) {
+  if (text.size() <= width) return {text, false};
+  return {text.substr(0, width > 3 ? width - 3 : width), width > 3};
 }
 
 // text with its control characters escaped, filled on the right with spaces
@@ -182,26 +215,22 @@ char* WriteRow(char* o, const std::vector<std::string_view>& cells,
   for (size_t c = 0; c < cells.size(); ++c) {
     if (c > 0) pad(2);
     const size_t w = widths[c];
-    std::string_view whole = cells[c];
-    std::string_view cell = whole;
+    std::string_view cell = cells[c];
     if (!check_none && (check == nullptr || check[c] != 0) &&
-        HasControlCharacter(whole.substr(0, w + 1))) {
+        HasControlCharacter(cell.substr(0, w + 1))) {
       // The text as shown, up to one byte past the width: enough to decide
       // the cut, since an escape is never shorter than what it stands for. A
       // two-byte character split at the end lies past the width.
       escaped.clear();
-      AppendEscapedControls(escaped, whole.substr(0, w + 1));
-      whole = cell = escaped;
+      AppendEscapedControls(escaped, cell.substr(0, w + 1));
+      cell = escaped;
     }
-    if (cell.size() > w) {
-      // Truncate's text: the cut, then "..." when the width leaves room for
-      // it.
-      cell = cell.substr(0, w > 3 ? w - 3 : w);
-    }
-    if (!cell.empty()) std::memcpy(o, cell.data(), cell.size());  // an empty view may be null
-    o += cell.size();
-    size_t n = CountCodePoints(cell);
-    if (cell.size() != whole.size() && w > 3) {
+    const Cut cut = CutTo(cell, w);
+    // An empty view may be null.
+    if (!cut.kept.empty()) std::memcpy(o, cut.kept.data(), cut.kept.size());
+    o += cut.kept.size();
+    size_t n = CountCodePoints(cut.kept);
+    if (cut.dots) {
       std::memcpy(o, "...", 3);
       o += 3;
       n += 3;
@@ -378,13 +407,27 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
     longest = std::max(longest, EscapedControlsSize(keys.back()));
   }
   SortKeys(keys);
+  const ControlsIn controls(doc);
   Buffered out(sink);
   std::string scratch, line;
   for (auto key : keys) {
     line.clear();
     AppendPadded(line, key, longest);
     line += "  ";
-    AppendEscapedControls(line, FormatCell(doc, FindMember(doc, node, key), scratch));
+    const uint32_t value = FindMember(doc, node, key);
+    const NodeType type = doc.nodes[value].type;
+    if (type == NodeType::kArray || type == NodeType::kObject) {
+      // FormatCell's compact text, written in pieces as it is encoded: a
+      // member can hold nearly the whole body (a page's "data").
+      out.Write(line);
+      scratch.clear();
+      BufferedChunks chunks(out, controls.Cell(doc, value));
+      json::EncodeNode(doc, value, scratch, &chunks);
+      chunks.Take(scratch);
+      out.Write("\n");
+      continue;
+    }
+    AppendEscapedControls(line, FormatCell(doc, value, scratch));
     line += '\n';
     out.Write(line);
   }
@@ -470,9 +513,10 @@ void SortKeys(std::vector<std::string_view>& keys) {
 }
 
 std::string Truncate(std::string_view text, size_t width) {
-  if (text.size() <= width) return std::string(text);
-  if (width > 3) return std::string(text.substr(0, width - 3)) + "...";
-  return std::string(text.substr(0, width));
+  const Cut cut = CutTo(text, width);
+  std::string out(cut.kept);
+  if (cut.dots) out += "...";
+  return out;
 }
 
 }  // namespace qf::output

@@ -59,7 +59,8 @@ void PrintObjectTable(const json::Document& doc, uint32_t node, Sink& sink);
 
 // One table line: each cell cut to its width, filled with spaces to its width
 // in code points, cells joined by two spaces, then a line feed; appended to
-// out.
+// out. (The tables write their lines with the same code straight into their
+// output buffer; this entry is for callers that want one line.)
 void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths,
               std::string& out);
 
@@ -79,7 +80,7 @@ int KeyWeight(std::string_view key);
 void SortKeys(std::vector<std::string_view>& keys);
 
 // text cut to at most width bytes, the last three of them "..." when width is
-// more than 3.
+// more than 3. (The table cells are cut by the same rule, without a copy.)
 std::string Truncate(std::string_view text, size_t width);
 
 }  // namespace qf::output

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -456,6 +457,70 @@ TEST(JsonModel, CompactFormOfRandomTextsMatchesTheReferenceWriter) {
       EncodeNodes(*doc, nodes, false, joined);
       joined += ']';
       ASSERT_EQ(joined, want) << text;
+    }
+  }
+}
+
+// The reader's portable scans and its SSE2 scans read the same texts, the
+// random ones above, their indented forms (long runs of white space, with
+// tabs and carriage returns), and damaged copies (cut short, a byte
+// replaced), to the same document or the same failure message.
+TEST(JsonModel, PortableAndSse2ReadersAgree) {
+  Generator gen(20261216);
+  std::mt19937 rng(5);
+  auto same = [](const std::string& text) {
+    Document a, b;
+    Status pa = ParseDocument(text, a, Scan::kPortable);
+    Status pb = ParseDocument(text, b, Scan::kSse2);
+    ASSERT_EQ(static_cast<bool>(pa), static_cast<bool>(pb)) << text;
+    if (!pa) {
+      ASSERT_EQ(pa.error().message(), pb.error().message()) << text;
+      return;
+    }
+    ASSERT_TRUE(
+        std::equal(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(), SameNode))
+        << text;
+    ASSERT_EQ(a.arena, b.arena) << text;
+    ASSERT_EQ(a.members, b.members) << text;
+    ASSERT_EQ(a.wide_members, b.wide_members) << text;
+  };
+  const char* const fixed[] = {
+      "",
+      " \n\t",
+      "[1,",
+      "\"abc",
+      "\"\\u12",
+      "1e+",
+      "tru",
+      "[1,]",
+      "{\"a\" 1}",
+      "[\"a\"\x01]",
+      "\"a\nb\"",
+      "\"\\x\"",
+      "1.x",
+      "falsx",
+      "[1e400, x]",
+      "[1e400]",
+      "\"0123456789abcdef0123456789abcdef\x7f\"",
+      "\"0123456789abcde\\u00e9\"",
+      "[                                 1,\r\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t2  ]  x",
+      "{\"0123456789abcdef0123456789\":\"<0123456789abcdef>\",\"a\":\"\xc3\x28\"}"};
+  for (const char* t : fixed) same(t);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    gen.Value(0, text);
+    same(text);
+    auto doc = ParseDocument(text);
+    ASSERT_TRUE(doc) << text;
+    std::string indented;
+    EncodeNodeIndented(*doc, 0, round % 2 ? "\r" : "", round % 3 ? "    " : "\t", indented);
+    same(indented);
+    std::string cut = text.substr(0, rng() % (text.size() + 1));
+    same(cut);
+    if (!text.empty()) {
+      static const char kBytes[] = "\"\\ \t\n{}[],:0e-.\x01\x80\xc3";
+      text[rng() % text.size()] = kBytes[rng() % (sizeof kBytes - 1)];
+      same(text);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "json/document.h"
 #include "json/json.h"
 
 namespace qf::json {
@@ -158,6 +159,23 @@ TEST(JsonReader, ObjectsKeepTheLastOfDuplicateKeysInByteOrder) {
   EXPECT_EQ(m[3].first, "b");
   EXPECT_EQ(v->Find("a")->as_number(), 3);
   EXPECT_EQ(v->Find("A"), nullptr);
+
+  // Objects of any size, nested in small ones and holding small ones (the
+  // member order of an object spanning more than 65,536 values is kept
+  // apart from that of smaller ones).
+  std::string zeros = "0";
+  for (int i = 0; i < 70000; ++i) zeros += ",0";
+  const std::string text =
+      R"([{"z":{"y":[)" + zeros + R"(],"b":{"d":1,"c":2},"a":0,"b":{"f":1,"e":2}},"a":1}])";
+  const std::string want = R"([{"a":1,"z":{"a":0,"b":{"e":2,"f":1},"y":[)" + zeros + R"(]}}])";
+  auto big = Parse(text);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(Encode(*big), want);
+  auto doc = ParseDocument(text);
+  ASSERT_TRUE(doc);
+  std::string flat;
+  EncodeNode(*doc, 0, flat);
+  EXPECT_EQ(flat, want);
 }
 
 TEST(JsonReader, LiteralsAndSurroundingWhitespace) {

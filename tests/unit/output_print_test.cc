@@ -155,6 +155,19 @@ TEST(PrintTable, ObjectListing) {
   std::string items = R"([{"caption":"a caption that is longer than forty bytes, surely","id":1}])";
   EXPECT_EQ(Render(R"({"total":1,"data":)" + items + "}", "table").out,
             "data   " + items + "\ntotal  1\n");
+  // A member far larger than the pieces the output is written in, with DEL
+  // and C1 controls (escaped and raw) in its strings throughout.
+  std::string big = "[";
+  for (int i = 0; i < 10000; ++i) {
+    big += i ? "," : "";
+    big += R"({"n":)" + std::to_string(i) + R"(,"t":"a\u007fb\u0085c)" +
+           (i % 3 ? "\xc2\x9b" : "\x7f") + R"(d","u":"\n<>"})";
+  }
+  big += "]";
+  auto value = json::Parse(big);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(Render(R"({"total":1,"data":)" + big + "}", "table").out,
+            "data   " + EscapeControls(json::Encode(*value)) + "\ntotal  1\n");
 }
 
 TEST(PrintTable, SpecialShapes) {

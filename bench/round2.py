@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The driver of bench/round2.sh: runs each row's anchor and the program in
+interleaved rounds and prints one table of medians and ratios, then peak
+memory. Run it through round2.sh, which builds, starts bench_server and
+writes the bodies."""
+import argparse
+import json
+import os
+import shlex
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(argv, env=None, stdout=subprocess.DEVNULL):
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=stdout, env=env)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"{shlex.join(argv)} failed (status {status})")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def peak_kib(argv, env):
+    """Maximum resident set size of a run, by /usr/bin/time: the rusage of a
+    child of this script would count the script's own pages it started with."""
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(r.stderr.strip().splitlines()[-1])
+
+
+def interleaved(rounds, commands, env):
+    """Median wall and CPU time of each command over rounds run in turn."""
+    argvs = [shlex.split(c) for c in commands]
+    for argv in argvs:  # warm-up
+        run(argv, env)
+    walls = [[] for _ in argvs]
+    cpus = [[] for _ in argvs]
+    for _ in range(rounds):
+        for i, argv in enumerate(argvs):
+            w, c = run(argv, env)
+            walls[i].append(w)
+            cpus[i].append(c)
+    return [(statistics.median(w), min(w), max(w), statistics.median(c))
+            for w, c in zip(walls, cpus)]
+
+
+def startup(rounds, commands, env, tmp):
+    """Process start-up is too short for a spawn from Python: hyperfine -N
+    times it, and the rounds alternate hyperfine runs over all commands."""
+    medians = [[] for _ in commands]
+    out = os.path.join(tmp, "hyperfine.json")
+    for _ in range(rounds):
+        subprocess.run(["hyperfine", "-N", "--warmup", "5", "--runs", "40", "--style", "none",
+                        "--export-json", out, *commands], check=True, env=env, stderr=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL)
+        for i, r in enumerate(json.load(open(out))["results"]):
+            medians[i].append(r["median"])
+    return [(statistics.median(m), min(m), max(m), None) for m in medians]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for opt in ("bin", "print-file", "url", "list", "object", "tmp"):
+        ap.add_argument("--" + opt, required=True)
+    ap.add_argument("--pages", type=int, default=1000)
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--startup-rounds", type=int, default=10)
+    a = ap.parse_args()
+    env = dict(os.environ, APPDATA=a.tmp, HOME=a.tmp, XDG_CONFIG_HOME=a.tmp)
+    key = "bench-key"
+    urls = os.path.join(a.tmp, "urls.txt")
+    with open(urls, "w") as f:
+        # Every full page, then the empty one that ends the walk.
+        for offset in range(0, a.pages * 100 + 1, 100):
+            f.write(f'url = "{a.url}/v1/posts?limit=100&offset={offset}"\n')
+
+    rows = []  # (work, anchor, anchor figures, program figures, target)
+
+    walk = f"{a.bin} posts list --all --raw --base-url {a.url} --api-key {key}"
+    curl = f"curl -s -K {urls} -H 'Authorization: Bearer {key}'"
+    r = interleaved(a.rounds * 2, [curl, walk], env)
+    rows.append((f"posts list --all --raw, {a.pages} pages", "curl -s -K", r[0], r[1], "<= 1.1x"))
+
+    pf = a.print_file
+    jq_list, jq_object = f"jq . {a.list}", f"jq . {a.object}"
+    r = interleaved(a.rounds, [jq_list, f"{pf} json {a.list}", f"{pf} table {a.list}",
+                               jq_object, f"{pf} json {a.object}"], env)
+    rows.append(("--json, list body", "jq .", r[0], r[1], ">= 20x faster"))
+    rows.append(("--json, object body", "jq .", r[3], r[4], ">= 20x faster"))
+    rows.append(("table, list body", "jq .", r[0], r[2], ">= 20x faster"))
+
+    r = startup(a.startup_rounds, ["/bin/true", f"{a.bin} version", f"{a.bin} --help",
+                                   f"{a.bin} __complete posts list --pl",
+                                   f'{a.bin} __complete ""'], env, a.tmp)
+    for name, fig in zip(("version", "--help", "__complete posts list --pl", '__complete ""'), r[1:]):
+        rows.append((name, "/bin/true", r[0], fig, "<= 1.15x"))
+
+    print(f"\n| Work | Anchor | anchor median (min-max) | quillforge median (min-max) | ratio | target |")
+    print("|---|---|---|---|---|---|")
+    for work, anchor, x, y, target in rows:
+        def ms(f):
+            s = f"{f[0]*1000:.2f} ms ({f[1]*1000:.2f}-{f[2]*1000:.2f})"
+            return s + (f", CPU {f[3]*1000:.1f} ms" if f[3] is not None else "")
+        if target.startswith(">="):
+            ratio = f"{x[0]/y[0]:.1f}x faster"
+        else:
+            ratio = f"{y[0]/x[0]:.2f}x"
+        print(f"| {work} | {anchor} | {ms(x)} | {ms(y)} | {ratio} | {target} |")
+
+    print("\n| Peak memory (maximum resident set size, counting the mapped body) | KiB | body bytes | ratio | target |")
+    print("|---|---|---|---|---|")
+    mem = [("table, object body", "table", a.object, 2.5)]
+    for form in ("json", "raw"):
+        mem.append((f"{form}, object body", form, a.object, 2))
+    for form in ("table", "json", "raw"):
+        mem.append((f"{form}, list body", form, a.list, 2))
+    for name, form, body, target in mem:
+        rss = max(peak_kib([pf, form, body], env) for _ in range(2))
+        size = os.path.getsize(body)
+        print(f"| {name} | {rss:,} | {size:,} | {rss*1024/size:.2f}x | <= {target}x |")
+    received = len(subprocess.run(shlex.split(curl), capture_output=True, env=env).stdout)
+    rss = peak_kib(shlex.split(walk), env)
+    print(f"| posts list --all --raw (bytes received) | {rss:,} | {received:,} | "
+          f"{rss*1024/received:.2f}x | |")
+
+
+if __name__ == "__main__":
+    main()

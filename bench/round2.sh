@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Every figure of the heavy paths next to its anchor, from one run (see
+# bench/README.md, "All figures in one run"):
+#   - posts list --all --raw over PAGES pages from bench_server vs curl -s -K
+#     fetching the same URLs on one connection;
+#   - the json form of a list body (gen_posts.py, 100,000 records) and of an
+#     object body holding that list under "data" vs jq .;
+#   - the table form of the list body vs jq .;
+#   - peak memory of every form of both bodies next to the body's size;
+#   - version, --help and __complete vs /bin/true.
+# The anchor and the program run in turn, round after round (the VM's speed
+# drifts for seconds at a time). Environment: ROUNDS (default 7), PAGES
+# (default 1000), BODY (list body to reuse), STARTUP_ROUNDS (default 10).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bin=build/release/quillforge
+print_file=build/release/bench/print_file
+server=build/release/bench/bench_server
+if [[ ! -x $bin || ! -x $print_file || ! -x $server ]]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j2 --target quillforge print_file bench_server
+fi
+
+tmp=$(mktemp -d)
+"$server" --port 0 --pages "${PAGES:-1000}" >"$tmp/server.out" &
+server_pid=$!
+trap 'kill $server_pid 2>/dev/null; rm -rf "$tmp"' EXIT
+
+list=${BODY:-/tmp/quillforge-posts.json}
+[[ -s $list ]] || python3 bench/gen_posts.py 100000 >"$list"
+object=${list%.json}-object.json
+if [[ ! -s $object || $object -ot $list ]]; then
+  { printf '{"data": '; cat "$list"; printf ', "has_more": false, "total": 100000}'; } >"$object"
+fi
+
+for _ in $(seq 100); do
+  grep -q listening "$tmp/server.out" 2>/dev/null && break
+  sleep 0.1
+done
+url=$(sed -n 's/^bench_server listening on //p' "$tmp/server.out")
+[[ -n $url ]] || { echo "bench_server did not start" >&2; exit 1; }
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 bench/round2.py --bin "$bin" --print-file "$print_file" --url "$url" \
+  --pages "${PAGES:-1000}" --list "$list" --object "$object" --tmp "$tmp" \
+  --rounds "${ROUNDS:-7}" --startup-rounds "${STARTUP_ROUNDS:-10}"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
