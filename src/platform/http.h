@@ -252,6 +252,17 @@ class HttpHops {
 // "response larger than 512 MiB".
 std::string BodyTooLargeText(uint64_t max_body_bytes);
 
+// Adds one line of a response head to `headers`: "Name: value" (the value
+// without its surrounding spaces and tabs), or an obsolete folded line
+// (starting with a space or tab) joined with one space to the header before
+// it. A line without a colon is skipped. Returns the header the line added,
+// or nullptr when it added none.
+const HttpHeader* AddHeaderLine(std::vector<HttpHeader>& headers, std::string_view line);
+
+// The headers of a raw response head ("HTTP/1.1 200 OK\r\nName: value\r\n..."):
+// its status line skipped, every other line through AddHeaderLine.
+std::vector<HttpHeader> ParseResponseHead(std::string_view text);
+
 // The bytes of a header block as they came over the wire, from the UTF-16
 // text WinHTTP gives: it widens every byte to one character, through Latin-1
 // or the Windows-1252 code page, so "é" sent as UTF-8 (C3 A9) arrives as

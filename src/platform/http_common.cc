@@ -144,6 +144,36 @@ bool HttpResponse::HasHeader(std::string_view name) const {
   return false;
 }
 
+const HttpHeader* AddHeaderLine(std::vector<HttpHeader>& headers, std::string_view line) {
+  if (line.empty()) return nullptr;
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    headers.back().value += ' ';
+    headers.back().value += Trim(line);
+    return nullptr;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return nullptr;
+  headers.push_back(
+      {std::string(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1)))});
+  return &headers.back();
+}
+
+std::vector<HttpHeader> ParseResponseHead(std::string_view text) {
+  std::vector<HttpHeader> headers;
+  bool status_line = true;
+  while (!text.empty()) {
+    const size_t eol = text.find("\r\n");
+    const std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 2);
+    if (status_line) {
+      status_line = false;
+      continue;
+    }
+    AddHeaderLine(headers, line);
+  }
+  return headers;
+}
+
 std::string HeaderBytesFromWide(std::u16string_view text) {
   // Windows-1252 for the bytes 0x80 to 0x9F; 0 where it leaves the byte as is.
   static constexpr char16_t kCp1252[32] = {

@@ -136,12 +136,6 @@ std::string_view StripEol(std::string_view line) {
   return line;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Makes room for the whole body when the response announces its length, so
 // that its pieces are appended without regrowth. The figure is the server's
 // word and only a hint: it is capped, and a body of another length still
@@ -198,18 +192,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !ex->block_headers.empty()) {
-    // An obsolete folded continuation line.
-    ex->block_headers.back().value += ' ';
-    ex->block_headers.back().value += TrimSpace(line);
-    return n;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  HttpHeader h{std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1)))};
-  if (ascii::StartsWithFold(h.name, "location") && h.name.size() == 8)
-    ex->block_has_location = true;
-  ex->block_headers.push_back(std::move(h));
+  const HttpHeader* h = AddHeaderLine(ex->block_headers, line);
+  if (h != nullptr && ascii::EqualFold(h->name, "Location")) ex->block_has_location = true;
   return n;
 }
 

@@ -40,12 +40,6 @@ constexpr size_t kMaxDrainBytes = 64 * 1024;        // a redirect's body worth r
 
 // --- Small text helpers ---------------------------------------------------
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // What WinHTTP says when the system has no text for a code (Wine has none).
 const char* KnownErrorText(DWORD code) {
   switch (code) {
@@ -465,27 +459,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       response.status = static_cast<int>(status);
       const std::string text = RawHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF);
       if (HttpTraceOn()) TraceResponseHead(text);
-      bool status_line = true;
-      for (size_t pos = 0; pos < text.size();) {
-        size_t eol = text.find("\r\n", pos);
-        std::string_view line(text.data() + pos,
-                              (eol == std::string::npos ? text.size() : eol) - pos);
-        pos = eol == std::string::npos ? text.size() : eol + 2;
-        if (status_line) {
-          status_line = false;
-          continue;
-        }
-        if (line.empty()) continue;
-        if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
-          response.headers.back().value += ' ';
-          response.headers.back().value += TrimSpace(line);
-          continue;
-        }
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        response.headers.push_back(
-            {std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1)))});
-      }
+      response.headers = ParseResponseHead(text);
     }
 
     // A redirect: read a little of its body so the connection can be

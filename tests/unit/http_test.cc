@@ -295,5 +295,38 @@ TEST(HeaderBytesFromWide, NarrowsWhatWinHttpWidened) {
   for (const Case& c : cases) EXPECT_EQ(HeaderBytesFromWide(c.wide), c.bytes);
 }
 
+// What the Windows client makes of the raw head WinHTTP gives back; the
+// libcurl client feeds the same lines one at a time.
+TEST(ParseResponseHead, HeadersOfARawHead) {
+  using H = std::vector<HttpHeader>;
+  struct Case {
+    const char* head;
+    H want;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-A:  padded\t \r\n\r\n",
+       {{"Content-Type", "application/json"}, {"X-A", "padded"}}},
+      // The status line is never a header, whatever it holds.
+      {"HTTP/1.1 302 Found: elsewhere\r\nLocation: /next\r\n", {{"Location", "/next"}}},
+      // A folded line continues the header before it, with one space.
+      {"HTTP/1.1 200 OK\r\nX-Long: one\r\n \t two \r\nX-B: b\r\n",
+       {{"X-Long", "one two"}, {"X-B", "b"}}},
+      // Lines without a colon, blank lines and a fold with nothing to
+      // continue are skipped; a value may hold colons and be empty.
+      {"HTTP/1.1 200 OK\r\n folded-first\r\nno colon\r\n\r\nX-Url: http://h:1/\r\nX-E:\r\n",
+       {{"X-Url", "http://h:1/"}, {"X-E", ""}}},
+      {"HTTP/1.1 204 No Content", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    H got = ParseResponseHead(c.head);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, c.want[i].name);
+      EXPECT_EQ(got[i].value, c.want[i].value);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qf::platform
