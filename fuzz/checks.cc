@@ -360,9 +360,7 @@ std::string CheckJsonReader(std::string_view data) {
     if (!st && st.error().message() != doc.error().message()) {
       return "portable reader says \"" + st.error().message() + "\"";
     }
-    if (st && (!std::equal(portable.nodes.begin(), portable.nodes.end(), doc->nodes.begin(),
-                           doc->nodes.end(), json::SameNode) ||
-               portable.arena != doc->arena || portable.members != doc->members ||
+    if (st && (portable.nodes != doc->nodes || portable.arena != doc->arena || portable.members != doc->members ||
                portable.wide_members != doc->wide_members)) {
       return "portable reader builds a different document";
     }

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -15,6 +18,7 @@ namespace qf::json {
 
 enum class NodeType : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
+// One node in full, as NodeArray below gives it.
 struct Node {
   NodeType type;
   bool in_arena;  // strings: bytes in Document::arena, else in the source text
@@ -33,17 +37,203 @@ struct Node {
 };
 static_assert(sizeof(Node) == 16);
 
-// Whether two nodes are the same field for field (the byte between the flags
-// and count is padding).
-inline bool SameNode(const Node& a, const Node& b) {
-  return a.type == b.type && a.in_arena == b.in_arena && a.verbatim == b.verbatim &&
-         a.count == b.count && a.p.a == b.p.a && a.p.b == b.p.b;
-}
+// The nodes of a document as they are stored: one tag byte (the type and the
+// two flags) and one eight-byte slot per node, nine bytes in all against the
+// sixteen of a Node; operator[] gives the node in full. The slot holds a
+// number's value; a string's offset and length; an array's end and count;
+// for an object, its member list's offset, its end (as a distance) and its
+// count, or for a wide object (more than 65,536 nodes in its subtree) the
+// index of those three in a side table.
+class NodeArray {
+ public:
+  Node operator[](uint32_t i) const {
+    const uint8_t tag = tags_[i];
+    const uint64_t slot = slots_[i];
+    Node n{static_cast<NodeType>(tag & kTypeBits), (tag & kInArena) != 0,
+           (tag & kVerbatim) != 0, 0, {}};
+    switch (n.type) {
+      case NodeType::kNumber:
+        std::memcpy(&n.number, &slot, sizeof slot);
+        break;
+      case NodeType::kString:
+      case NodeType::kArray:
+        n.count = static_cast<uint32_t>(slot >> 32);
+        n.p.a = static_cast<uint32_t>(slot);
+        break;
+      case NodeType::kObject:
+        if (n.verbatim) {
+          const Wide& w = wide_[static_cast<uint32_t>(slot)];
+          n.count = w.count;
+          n.p.a = w.end;
+          n.p.b = w.members;
+        } else {
+          n.count = static_cast<uint32_t>(slot >> 49);
+          n.p.a = i + static_cast<uint32_t>((slot >> 32) & kSpanMask);
+          n.p.b = static_cast<uint32_t>(slot);
+        }
+        break;
+      default:
+        break;
+    }
+    return n;
+  }
+  NodeType type(uint32_t i) const { return static_cast<NodeType>(tags_[i] & kTypeBits); }
+  // Parts of nodes of a known type, without the rest of operator[]'s work.
+  // A string's bytes: whether they are in the arena, their offset and length.
+  bool in_arena(uint32_t i) const { return (tags_[i] & kInArena) != 0; }
+  uint32_t offset(uint32_t i) const { return static_cast<uint32_t>(slots_[i]); }
+  uint32_t length(uint32_t i) const { return static_cast<uint32_t>(slots_[i] >> 32); }
+  bool verbatim(uint32_t i) const { return (tags_[i] & kVerbatim) != 0; }
+  double number(uint32_t i) const {
+    double d;
+    std::memcpy(&d, &slots_[i], sizeof d);
+    return d;
+  }
+  // Elements of an array, distinct members of an object.
+  uint32_t count(uint32_t i) const {
+    const uint8_t tag = tags_[i];
+    if ((tag & kTypeBits) == static_cast<uint8_t>(NodeType::kArray)) return length(i);
+    if ((tag & kVerbatim) != 0) return wide_[offset(i)].count;
+    return static_cast<uint32_t>(slots_[i] >> 49);
+  }
+  // The node after the subtree that starts at i.
+  uint32_t next(uint32_t i) const {
+    const uint8_t tag = tags_[i];
+    switch (static_cast<NodeType>(tag & kTypeBits)) {
+      case NodeType::kArray:
+        return static_cast<uint32_t>(slots_[i]);
+      case NodeType::kObject:
+        if ((tag & kVerbatim) != 0) return wide_[static_cast<uint32_t>(slots_[i])].end;
+        return i + static_cast<uint32_t>((slots_[i] >> 32) & kSpanMask);
+      default:
+        return i + 1;
+    }
+  }
+  // Key node of the k-th member (sorted) of object i, given the member lists.
+  uint32_t member_key(uint32_t i, uint32_t k, const std::vector<uint16_t>& members,
+                      const std::vector<uint32_t>& wide_members) const {
+    if ((tags_[i] & kVerbatim) != 0) return wide_members[wide_[offset(i)].members + k];
+    return i + members[offset(i) + k];
+  }
+
+  NodeArray() = default;
+  NodeArray(const NodeArray& other) { *this = other; }
+  NodeArray(NodeArray&& other) noexcept { *this = std::move(other); }
+  NodeArray& operator=(const NodeArray& other) {
+    if (this != &other) {
+      size_ = 0;
+      Reallocate(other.size_);
+      size_ = other.size_;
+      if (size_ != 0) {
+        std::memcpy(tags_.get(), other.tags_.get(), size_);
+        std::memcpy(slots_.get(), other.slots_.get(), size_ * sizeof(uint64_t));
+      }
+      wide_ = other.wide_;
+    }
+    return *this;
+  }
+  NodeArray& operator=(NodeArray&& other) noexcept {
+    tags_ = std::move(other.tags_);
+    slots_ = std::move(other.slots_);
+    wide_ = std::move(other.wide_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  // Keeps the room for the next document.
+  void clear() {
+    size_ = 0;
+    wide_.clear();
+  }
+  void reserve(size_t n) {
+    if (n > capacity_) Reallocate(n);
+  }
+  // Appending nodes (the reader). A container is added when it opens and
+  // completed by Close* when it closes, with the nodes of its subtree added
+  // in between.
+  void AddLiteral(NodeType t) { Add(static_cast<uint8_t>(t), 0); }
+  void AddNumber(double d) {
+    uint64_t slot;
+    std::memcpy(&slot, &d, sizeof slot);
+    Add(static_cast<uint8_t>(NodeType::kNumber), slot);
+  }
+  void AddString(uint32_t offset, uint32_t length, bool in_arena, bool verbatim) {
+    Add(static_cast<uint8_t>(static_cast<uint8_t>(NodeType::kString) | (in_arena ? kInArena : 0) |
+                             (verbatim ? kVerbatim : 0)),
+        uint64_t{length} << 32 | offset);
+  }
+  uint32_t AddContainer(NodeType t) {
+    Add(static_cast<uint8_t>(t), 0);
+    return static_cast<uint32_t>(size_ - 1);
+  }
+  void CloseArray(uint32_t i, uint32_t count) {
+    slots_[i] = uint64_t{count} << 32 | static_cast<uint32_t>(size_);
+  }
+  // `wide`: the subtree spans more than 65,536 nodes, and `members` is the
+  // offset of the member list in Document::wide_members rather than members.
+  void CloseObject(uint32_t i, uint32_t count, uint32_t members, bool wide) {
+    const auto end = static_cast<uint32_t>(size_);
+    if (wide) {
+      tags_[i] |= kVerbatim;
+      slots_[i] = wide_.size();
+      wide_.push_back(Wide{count, end, members});
+    } else {
+      // A narrow object spans at most 65,536 nodes: at most 32,767 members,
+      // and its end within 17 bits of it.
+      slots_[i] = uint64_t{count} << 49 | uint64_t{end - i} << 32 | members;
+    }
+  }
+  // Where the slots are, for the large-page hint.
+  void* slot_data() { return slots_.get(); }
+  size_t slot_bytes() const { return capacity_ * sizeof(uint64_t); }
+
+  friend bool operator==(const NodeArray& a, const NodeArray& b) {
+    return a.size_ == b.size_ && a.wide_ == b.wide_ &&
+           (a.size_ == 0 || (std::memcmp(a.tags_.get(), b.tags_.get(), a.size_) == 0 &&
+                             std::memcmp(a.slots_.get(), b.slots_.get(),
+                                         a.size_ * sizeof(uint64_t)) == 0));
+  }
+
+ private:
+  __attribute__((always_inline)) void Add(uint8_t tag, uint64_t slot) {
+    if (size_ == capacity_) Reallocate(capacity_ < 16 ? 16 : capacity_ * 2);
+    tags_[size_] = tag;
+    slots_[size_] = slot;
+    ++size_;
+  }
+  // Room for n nodes, the first size_ kept. The new room is not cleared, so
+  // memory reserved on a guess costs nothing until it is written.
+  __attribute__((noinline)) void Reallocate(size_t n) {
+    std::unique_ptr<uint8_t[]> tags(new uint8_t[n]);
+    std::unique_ptr<uint64_t[]> slots(new uint64_t[n]);
+    if (size_ != 0) {
+      std::memcpy(tags.get(), tags_.get(), size_);
+      std::memcpy(slots.get(), slots_.get(), size_ * sizeof(uint64_t));
+    }
+    tags_ = std::move(tags);
+    slots_ = std::move(slots);
+    capacity_ = n;
+  }
+
+  static constexpr uint8_t kTypeBits = 7, kInArena = 8, kVerbatim = 16;
+  static constexpr uint64_t kSpanMask = (uint64_t{1} << 17) - 1;
+  struct Wide {
+    uint32_t count, end, members;
+    friend bool operator==(const Wide&, const Wide&) = default;
+  };
+  std::unique_ptr<uint8_t[]> tags_;
+  std::unique_ptr<uint64_t[]> slots_;
+  size_t size_ = 0, capacity_ = 0;
+  std::vector<Wide> wide_;
+};
 
 struct Document {
   std::string_view source;  // must outlive the document
   std::string arena;        // strings that needed decoding
-  std::vector<Node> nodes;  // nodes[0] is the top-level value
+  NodeArray nodes;  // nodes[0] is the top-level value
   // For each object, its key nodes (each followed by its value node) in
   // ascending byte order of the keys, one per distinct key (the last
   // occurrence in the text): their distances from the object's node, or,
@@ -53,18 +243,14 @@ struct Document {
   std::vector<uint32_t> wide_members;
 
   std::string_view str(uint32_t i) const {
-    const Node& n = nodes[i];
-    return {(n.in_arena ? arena.data() : source.data()) + n.p.a, n.count};
+    return {(nodes.in_arena(i) ? arena.data() : source.data()) + nodes.offset(i),
+            nodes.length(i)};
   }
   // The node after the subtree that starts at i.
-  uint32_t next(uint32_t i) const {
-    const Node& n = nodes[i];
-    return (n.type == NodeType::kArray || n.type == NodeType::kObject) ? n.p.a : i + 1;
-  }
+  uint32_t next(uint32_t i) const { return nodes.next(i); }
   // Key node of the k-th member (sorted) of object i; its value is at +1.
   uint32_t member_key(uint32_t i, uint32_t k) const {
-    const Node& n = nodes[i];
-    return n.verbatim ? wide_members[n.p.b + k] : i + members[n.p.b + k];
+    return nodes.member_key(i, k, members, wide_members);
   }
 };
 
@@ -74,7 +260,7 @@ inline constexpr uint32_t kNoMember = UINT32_MAX;
 // The value node of the member of object node `obj` whose key is exactly
 // `key`, or kNoMember: a binary search of the object's sorted member list.
 inline uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view key) {
-  uint32_t lo = 0, hi = doc.nodes[obj].count;
+  uint32_t lo = 0, hi = doc.nodes.count(obj);
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
     const uint32_t k = doc.member_key(obj, mid);

@@ -18,7 +18,7 @@ namespace qf::json {
 namespace {
 
 constexpr size_t kMaxDepth = 10000;
-// Node arrays from this many nodes (4 MB) on are filled on large pages.
+// Node arrays from this many nodes (2 MB of slots) on are filled on large pages.
 constexpr size_t kLargeNodes = size_t{1} << 18;
 // Objects with at most this many keys are sorted by insertion.
 constexpr size_t kSmallObject = 24;
@@ -192,7 +192,7 @@ class Parser {
     // And one member per 24 bytes (a record's members average nearer 27).
     doc_.members.reserve(text.size() / 24 + 4);
     if (doc_.nodes.capacity() >= kLargeNodes) {
-      platform::AdviseLargePages(doc_.nodes.data(), doc_.nodes.capacity() * sizeof(Node));
+      platform::AdviseLargePages(doc_.nodes.slot_data(), doc_.nodes.slot_bytes());
       platform::AdviseLargePages(doc_.members.data(), doc_.members.capacity() * sizeof(uint16_t));
     }
   }
@@ -239,16 +239,13 @@ class Parser {
     while (p < end_ && IsSpace(*p)) ++p;
     return static_cast<size_t>(p - start);
   }
-  uint32_t AddNode(NodeType t) {
-    doc_.nodes.push_back(Node{t, false, false, 0, {}});
-    return static_cast<uint32_t>(doc_.nodes.size() - 1);
-  }
+  void AddNumber(double d) { doc_.nodes.AddNumber(d); }
   std::optional<Error> String();
   std::optional<Error> Number();
   // A literal whose `size` bytes at p_ are known to be right.
   std::optional<Error> Word(size_t size, NodeType t) {
     p_ += size;
-    AddNode(t);
+    doc_.nodes.AddLiteral(t);
     return std::nullopt;
   }
   // A literal checked byte by byte, for the message of a wrong one.
@@ -293,7 +290,7 @@ std::optional<Error> Parser<kSse2>::Literal(std::string_view word, NodeType t) {
       return Invalid("in literal " + std::string(word) + " (expecting '" + word[k] + "')");
     }
   }
-  AddNode(t);
+  doc_.nodes.AddLiteral(t);
   return std::nullopt;
 }
 
@@ -316,8 +313,7 @@ std::optional<Error> Parser<kSse2>::Number() {
   if ((p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E')) && p_ - digits <= 15) {
     // An integer of at most 15 digits is exactly a double: no rounding to do.
     double d = static_cast<double>(int_value);
-    uint32_t n = AddNode(NodeType::kNumber);
-    doc_.nodes[n].number = neg ? -d : d;
+    AddNumber(neg ? -d : d);
     return std::nullopt;
   }
   if (p_ < end_ && *p_ == '.') {
@@ -335,8 +331,7 @@ std::optional<Error> Parser<kSse2>::Number() {
   }
   double d = 0;
   if (ExactDecimal(start, p_, d)) {
-    uint32_t n = AddNode(NodeType::kNumber);
-    doc_.nodes[n].number = d;
+    AddNumber(d);
     return std::nullopt;
   }
   const char* first = reinterpret_cast<const char*>(start);
@@ -355,8 +350,7 @@ std::optional<Error> Parser<kSse2>::Number() {
   } else if (ec != std::errc() || ptr != last) {
     if (!range_error_) range_error_ = Error("cannot read number " + std::string(first, last));
   }
-  uint32_t n = AddNode(NodeType::kNumber);
-  doc_.nodes[n].number = d;
+  AddNumber(d);
   return std::nullopt;
 }
 
@@ -375,9 +369,8 @@ __attribute__((always_inline)) inline std::optional<Error> Parser<kSse2>::String
     const unsigned char c = *p;
     if (c == '"') {
       const auto* base = reinterpret_cast<const unsigned char*>(doc_.source.data());
-      Node n{NodeType::kString, false, verbatim, static_cast<uint32_t>(p - start), {}};
-      n.p.a = static_cast<uint32_t>(start - base);
-      doc_.nodes.push_back(n);
+      doc_.nodes.AddString(static_cast<uint32_t>(start - base), static_cast<uint32_t>(p - start),
+                           false, verbatim);
       p_ = p + 1;
       return std::nullopt;
     }
@@ -503,10 +496,8 @@ __attribute__((noinline)) std::optional<Error> Parser<kSse2>::DecodeString(
     ++p_;
   }
   if (out.size() > UINT32_MAX) return Error("JSON text too large");
-  uint32_t n = AddNode(NodeType::kString);
-  doc_.nodes[n].in_arena = true;
-  doc_.nodes[n].count = static_cast<uint32_t>(out.size() - out_start);
-  doc_.nodes[n].p.a = static_cast<uint32_t>(out_start);
+  doc_.nodes.AddString(static_cast<uint32_t>(out_start),
+                       static_cast<uint32_t>(out.size() - out_start), true, false);
   return std::nullopt;
 }
 
@@ -534,10 +525,8 @@ template <bool kSse2>
 void Parser<kSse2>::Close() {
   Frame f = stack_.back();
   stack_.pop_back();
-  Node& n = doc_.nodes[f.node];
-  n.p.a = static_cast<uint32_t>(doc_.nodes.size());
   if (!f.object) {
-    n.count = f.count;
+    doc_.nodes.CloseArray(f.node, f.count);
     return;
   }
   const uint32_t* first = keys_.data() + f.keys_start;
@@ -545,8 +534,7 @@ void Parser<kSse2>::Close() {
   // Key nodes lie within the object's subtree: their distances from its
   // node fit 16 bits unless the subtree spans more than 65,536 nodes.
   const bool wide = doc_.nodes.size() - f.node > 65536;
-  n.verbatim = wide;
-  n.p.b = static_cast<uint32_t>(wide ? doc_.wide_members.size() : doc_.members.size());
+  const auto list = static_cast<uint32_t>(wide ? doc_.wide_members.size() : doc_.members.size());
   auto put = [this, wide, &f](uint32_t key) {
     if (wide) {
       doc_.wide_members.push_back(key);
@@ -554,15 +542,16 @@ void Parser<kSse2>::Close() {
       doc_.members.push_back(static_cast<uint16_t>(key - f.node));
     }
   };
-  if (count <= 1) {
-    if (count == 1) put(first[0]);
-    n.count = static_cast<uint32_t>(count);
-  } else {
+  uint32_t kept = static_cast<uint32_t>(count);
+  if (count == 1) {
+    put(first[0]);
+  } else if (count > 1) {
     const Shape* shape = FindShape(first, count);
     if (shape == nullptr) shape = &SortMembers(f.keys_start);
     for (uint32_t pos : shape->order) put(first[pos]);
-    n.count = static_cast<uint32_t>(shape->order.size());
+    kept = static_cast<uint32_t>(shape->order.size());
   }
+  doc_.nodes.CloseObject(f.node, kept, list, wide);
   keys_.resize(f.keys_start);
 }
 
@@ -651,7 +640,7 @@ std::optional<Error> Parser<kSse2>::Run() {
     bool value_done = true;
     if (c == '[' || c == '{') {
       if (stack_.size() >= kMaxDepth) return Invalid("exceeded max depth");
-      uint32_t n = AddNode(c == '[' ? NodeType::kArray : NodeType::kObject);
+      uint32_t n = doc_.nodes.AddContainer(c == '[' ? NodeType::kArray : NodeType::kObject);
       if (!stack_.empty()) ++stack_.back().count;
       stack_.push_back(Frame{n, 0, static_cast<uint32_t>(keys_.size()), c == '{'});
       ++p_;

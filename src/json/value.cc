@@ -366,8 +366,8 @@ Result<Value> Parse(std::string_view text) {
     }
     ++f.k;
     ValueBuilder::FromNode(d, child, *dst);
-    NodeType t = d.nodes[child].type;
-    if ((t == NodeType::kArray || t == NodeType::kObject) && d.nodes[child].count > 0) {
+    NodeType t = d.nodes.type(child);
+    if ((t == NodeType::kArray || t == NodeType::kObject) && d.nodes.count(child) > 0) {
       stack.push_back(Frame{child, 0, child + 1, dst});
     }
   }

@@ -361,6 +361,8 @@ class NodeEncoder {
     uint32_t node;
     uint32_t done;
     uint32_t next;  // arrays: node of the next element
+    uint32_t count;
+    bool array;
   };
   // The open containers: the first levels in place, deeper ones on the heap
   // (a cell or a short answer then needs no allocation at all).
@@ -403,12 +405,12 @@ class NodeEncoder {
   }
   void WriteStr(uint32_t node) {
     std::string_view s = doc_.str(node);
-    const Node& n = doc_.nodes[node];
-    if (n.verbatim) {
+    if (doc_.nodes.verbatim(node)) {
       out_.Ensure(s.size() + 2 + kShort);
       char*& o = out_.ptr();
       *o++ = '"';
-      const std::string_view buf = n.in_arena ? std::string_view(doc_.arena) : doc_.source;
+      const std::string_view buf =
+          doc_.nodes.in_arena(node) ? std::string_view(doc_.arena) : doc_.source;
       CopyShort(o, s.data(), s.size(), buf.data() + buf.size());
       *o++ = '"';
       return;
@@ -447,8 +449,8 @@ void NodeEncoder::Run(uint32_t i) {
   stack.clear();
   uint32_t cur = i;
   for (;;) {
-    const Node& n = doc_.nodes[cur];
-    switch (n.type) {
+    const NodeType type = doc_.nodes.type(cur);
+    switch (type) {
       case NodeType::kNull:
         out_.Put("null", 4);
         break;
@@ -459,15 +461,16 @@ void NodeEncoder::Run(uint32_t i) {
         out_.Put("true", 4);
         break;
       case NodeType::kNumber:
-        WriteNumber(out_, n.number);
+        WriteNumber(out_, doc_.nodes.number(cur));
         break;
       case NodeType::kString:
         WriteStr(cur);
         break;
       case NodeType::kArray:
       case NodeType::kObject:
-        out_.Put(n.type == NodeType::kArray ? '[' : '{');
-        stack.push_back(Frame{cur, 0, cur + 1});
+        out_.Put(type == NodeType::kArray ? '[' : '{');
+        stack.push_back(
+            Frame{cur, 0, cur + 1, doc_.nodes.count(cur), type == NodeType::kArray});
         break;
     }
     if (chunks_ && out_.size() >= (1u << 16)) {
@@ -477,17 +480,16 @@ void NodeEncoder::Run(uint32_t i) {
     for (;;) {
       if (stack.empty()) return;
       Frame& f = stack.back();
-      const Node& c = doc_.nodes[f.node];
-      if (f.done == c.count) {
+      if (f.done == f.count) {
         // An empty container has nothing between its brackets.
-        if (indented_ && c.count > 0) Newline(stack.size() - 1);
-        out_.Put(c.type == NodeType::kArray ? ']' : '}');
+        if (indented_ && f.count > 0) Newline(stack.size() - 1);
+        out_.Put(f.array ? ']' : '}');
         stack.pop_back();
         continue;
       }
       if (f.done > 0) out_.Put(',');
       if (indented_) Newline(stack.size());
-      if (c.type == NodeType::kArray) {
+      if (f.array) {
         cur = f.next;
         f.next = doc_.next(cur);
       } else {

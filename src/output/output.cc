@@ -314,12 +314,12 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   const Node& arr = doc.nodes[node];
   uint32_t first = node + 1;
   if (arr.count == 0) return;
-  if (doc.nodes[first].type != NodeType::kObject) {
+  if (doc.nodes.type(first) != NodeType::kObject) {
     WriteIndented(doc, node, sink);
     return;
   }
   std::vector<std::string_view> columns;
-  for (uint32_t k = 0; k < doc.nodes[first].count; ++k) {
+  for (uint32_t k = 0; k < doc.nodes.count(first); ++k) {
     columns.push_back(doc.str(doc.member_key(first, k)));
   }
   SortKeys(columns);
@@ -331,7 +331,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   auto for_each_row = [&](auto&& fn) {
     uint32_t el = first;
     for (uint32_t i = 0; i < arr.count; ++i, el = doc.next(el)) {
-      if (doc.nodes[el].type == NodeType::kObject) fn(el);
+      if (doc.nodes.type(el) == NodeType::kObject) fn(el);
     }
   };
   // Elements of a list mostly share the first one's keys: each column's
@@ -339,7 +339,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   std::vector<uint32_t> position(columns.size());
   for (size_t c = 0; c < columns.size(); ++c) {
     const uint32_t key = FindMember(doc, first, columns[c]) - 1;
-    for (uint32_t k = 0; k < doc.nodes[first].count; ++k) {
+    for (uint32_t k = 0; k < doc.nodes.count(first); ++k) {
       if (doc.member_key(first, k) == key) {
         position[c] = k;
         break;
@@ -348,7 +348,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   }
   auto member = [&](uint32_t el, size_t c) {
     uint32_t k = position[c];
-    if (k < doc.nodes[el].count) {
+    if (k < doc.nodes.count(el)) {
       uint32_t key = doc.member_key(el, k);
       if (SameBytes(doc.str(key), columns[c])) return key + 1;
     }
@@ -399,7 +399,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
 }
 
 void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
-  uint32_t count = doc.nodes[node].count;
+  uint32_t count = doc.nodes.count(node);
   std::vector<std::string_view> keys;
   size_t longest = 0;
   for (uint32_t k = 0; k < count; ++k) {
@@ -415,7 +415,7 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
     AppendPadded(line, key, longest);
     line += "  ";
     const uint32_t value = FindMember(doc, node, key);
-    const NodeType type = doc.nodes[value].type;
+    const NodeType type = doc.nodes.type(value);
     if (type == NodeType::kArray || type == NodeType::kObject) {
       // FormatCell's compact text, written in pieces as it is encoded: a
       // member can hold nearly the whole body (a page's "data").

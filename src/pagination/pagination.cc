@@ -286,12 +286,12 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
             return Error::Wrap(context, json::TypeMismatch(KindOf(top), "response object"));
           }
           array = json::FindMember(doc, 0, cfg.DataField);
-          if (array == json::kNoMember || doc.nodes[array].type != json::NodeType::kArray) {
+          if (array == json::kNoMember || doc.nodes.type(array) != json::NodeType::kArray) {
             array = 0;
           }
           if (cfg.Style == "cursor") {
             const uint32_t c = json::FindMember(doc, 0, cfg.CursorField);
-            if (c != json::kNoMember && doc.nodes[c].type == json::NodeType::kString) {
+            if (c != json::kNoMember && doc.nodes.type(c) == json::NodeType::kString) {
               info.cursor = doc.str(c);
             }
           }
@@ -300,7 +300,7 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
           return Error::Wrap(context, json::TypeMismatch(KindOf(top), "array of items"));
         }
         nodes.clear();
-        for (uint32_t i = array + 1, k = 0; k < doc.nodes[array].count; ++k, i = doc.next(i)) {
+        for (uint32_t i = array + 1, k = 0; k < doc.nodes.count(array); ++k, i = doc.next(i)) {
           nodes.push_back(i);
         }
         info.items = nodes.size();

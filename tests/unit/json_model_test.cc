@@ -477,9 +477,7 @@ TEST(JsonModel, PortableAndSse2ReadersAgree) {
       ASSERT_EQ(pa.error().message(), pb.error().message()) << text;
       return;
     }
-    ASSERT_TRUE(
-        std::equal(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(), SameNode))
-        << text;
+    ASSERT_TRUE(a.nodes == b.nodes) << text;
     ASSERT_EQ(a.arena, b.arena) << text;
     ASSERT_EQ(a.members, b.members) << text;
     ASSERT_EQ(a.wide_members, b.wide_members) << text;
