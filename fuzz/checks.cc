@@ -360,8 +360,8 @@ std::string CheckJsonReader(std::string_view data) {
     if (!st && st.error().message() != doc.error().message()) {
       return "portable reader says \"" + st.error().message() + "\"";
     }
-    if (st && (portable.nodes != doc->nodes || portable.arena != doc->arena || portable.members != doc->members ||
-               portable.wide_members != doc->wide_members)) {
+    if (st && (portable.nodes != doc->nodes || portable.arena != doc->arena ||
+               portable.members != doc->members || portable.wide_members != doc->wide_members)) {
       return "portable reader builds a different document";
     }
   }

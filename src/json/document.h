@@ -49,8 +49,11 @@ class NodeArray {
   Node operator[](uint32_t i) const {
     const uint8_t tag = tags_[i];
     const uint64_t slot = slots_[i];
-    Node n{static_cast<NodeType>(tag & kTypeBits), (tag & kInArena) != 0,
-           (tag & kVerbatim) != 0, 0, {}};
+    Node n{static_cast<NodeType>(tag & kTypeBits),
+           (tag & kInArena) != 0,
+           (tag & kVerbatim) != 0,
+           0,
+           {}};
     switch (n.type) {
       case NodeType::kNumber:
         std::memcpy(&n.number, &slot, sizeof slot);
@@ -192,9 +195,9 @@ class NodeArray {
 
   friend bool operator==(const NodeArray& a, const NodeArray& b) {
     return a.size_ == b.size_ && a.wide_ == b.wide_ &&
-           (a.size_ == 0 || (std::memcmp(a.tags_.get(), b.tags_.get(), a.size_) == 0 &&
-                             std::memcmp(a.slots_.get(), b.slots_.get(),
-                                         a.size_ * sizeof(uint64_t)) == 0));
+           (a.size_ == 0 ||
+            (std::memcmp(a.tags_.get(), b.tags_.get(), a.size_) == 0 &&
+             std::memcmp(a.slots_.get(), b.slots_.get(), a.size_ * sizeof(uint64_t)) == 0));
   }
 
  private:
@@ -233,7 +236,7 @@ class NodeArray {
 struct Document {
   std::string_view source;  // must outlive the document
   std::string arena;        // strings that needed decoding
-  NodeArray nodes;  // nodes[0] is the top-level value
+  NodeArray nodes;          // nodes[0] is the top-level value
   // For each object, its key nodes (each followed by its value node) in
   // ascending byte order of the keys, one per distinct key (the last
   // occurrence in the text): their distances from the object's node, or,
@@ -243,8 +246,7 @@ struct Document {
   std::vector<uint32_t> wide_members;
 
   std::string_view str(uint32_t i) const {
-    return {(nodes.in_arena(i) ? arena.data() : source.data()) + nodes.offset(i),
-            nodes.length(i)};
+    return {(nodes.in_arena(i) ? arena.data() : source.data()) + nodes.offset(i), nodes.length(i)};
   }
   // The node after the subtree that starts at i.
   uint32_t next(uint32_t i) const { return nodes.next(i); }

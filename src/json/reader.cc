@@ -239,7 +239,9 @@ class Parser {
     while (p < end_ && IsSpace(*p)) ++p;
     return static_cast<size_t>(p - start);
   }
-  void AddNumber(double d) { doc_.nodes.AddNumber(d); }
+  void AddNumber(double d) {
+    doc_.nodes.AddNumber(d);
+  }
   std::optional<Error> String();
   std::optional<Error> Number();
   // A literal whose `size` bytes at p_ are known to be right.

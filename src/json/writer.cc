@@ -469,8 +469,7 @@ void NodeEncoder::Run(uint32_t i) {
       case NodeType::kArray:
       case NodeType::kObject:
         out_.Put(type == NodeType::kArray ? '[' : '{');
-        stack.push_back(
-            Frame{cur, 0, cur + 1, doc_.nodes.count(cur), type == NodeType::kArray});
+        stack.push_back(Frame{cur, 0, cur + 1, doc_.nodes.count(cur), type == NodeType::kArray});
         break;
     }
     if (chunks_ && out_.size() >= (1u << 16)) {
