@@ -259,15 +259,14 @@ struct Document {
 // Stands for a member an object does not have.
 inline constexpr uint32_t kNoMember = UINT32_MAX;
 
-// The value node of the member of object node `obj` whose key is exactly
-// `key`, or kNoMember: a binary search of the object's sorted member list.
-inline uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view key) {
+// The place in the sorted member list of object node `obj` of the member
+// whose key is exactly `key`, or kNoMember: a binary search.
+inline uint32_t FindMemberIndex(const Document& doc, uint32_t obj, std::string_view key) {
   uint32_t lo = 0, hi = doc.nodes.count(obj);
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    const uint32_t k = doc.member_key(obj, mid);
-    const int c = doc.str(k).compare(key);
-    if (c == 0) return k + 1;
+    const int c = doc.str(doc.member_key(obj, mid)).compare(key);
+    if (c == 0) return mid;
     if (c < 0) {
       lo = mid + 1;
     } else {
@@ -275,6 +274,13 @@ inline uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view k
     }
   }
   return kNoMember;
+}
+
+// The value node of the member of object node `obj` whose key is exactly
+// `key`, or kNoMember.
+inline uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view key) {
+  const uint32_t k = FindMemberIndex(doc, obj, key);
+  return k == kNoMember ? kNoMember : doc.member_key(obj, k) + 1;
 }
 
 // Reads one JSON text (the reader's full rules and messages). `text` must

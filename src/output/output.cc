@@ -335,39 +335,38 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
     }
   };
   // Elements of a list mostly share the first one's keys: each column's
-  // member is looked for at the same position first.
+  // member is looked for at the same place in the sorted member list first.
   std::vector<uint32_t> position(columns.size());
   for (size_t c = 0; c < columns.size(); ++c) {
-    const uint32_t key = FindMember(doc, first, columns[c]) - 1;
-    for (uint32_t k = 0; k < doc.nodes.count(first); ++k) {
-      if (doc.member_key(first, k) == key) {
-        position[c] = k;
-        break;
-      }
-    }
+    position[c] = json::FindMemberIndex(doc, first, columns[c]);
   }
-  auto member = [&](uint32_t el, size_t c) {
-    uint32_t k = position[c];
-    if (k < doc.nodes.count(el)) {
-      uint32_t key = doc.member_key(el, k);
-      if (SameBytes(doc.str(key), columns[c])) return key + 1;
-    }
-    return FindMember(doc, el, columns[c]);
+  // The place of column c's member in element el's member list, or kNoMember.
+  auto member_index = [&](uint32_t el, size_t c) {
+    const uint32_t k = position[c];
+    if (k < doc.nodes.count(el) && SameBytes(doc.str(doc.member_key(el, k)), columns[c])) return k;
+    return json::FindMemberIndex(doc, el, columns[c]);
   };
-  // The members found in the first pass are kept (one index per cell) for
-  // the second; only cells that are not strings or literals are formatted
-  // to learn their length, and only while their column is under the cap.
+  // The members found in the first pass are kept for the second, one small
+  // number per cell: 0 for a missing member, else its place plus one, or
+  // kLookAgain for a place that does not fit (an element with 65,535
+  // members or more), to be looked up again. Only cells that are not strings
+  // or literals are formatted to learn their length, and only while their
+  // column is under the cap.
+  constexpr uint16_t kLookAgain = 0xFFFF;
   const ControlsIn controls(doc);
   const bool any = controls.Any();
-  std::vector<uint32_t> found;
+  std::vector<uint16_t> found;
   found.reserve(static_cast<size_t>(arr.count) * columns.size());
   for_each_row([&](uint32_t el) {
     for (size_t c = 0; c < columns.size(); ++c) {
-      uint32_t m = member(el, c);
-      found.push_back(m);
+      const uint32_t k = member_index(el, c);
+      found.push_back(k == json::kNoMember ? 0
+                      : k < kLookAgain - 1 ? static_cast<uint16_t>(k + 1)
+                                           : kLookAgain);
       // Widths are capped at 40 bytes: a column that reached that needs no
       // more lengths.
       if (widths[c] >= 40) continue;
+      const uint32_t m = k == json::kNoMember ? kMissing : doc.member_key(el, k) + 1;
       size_t len = CellLength(doc, m, scratch, any && controls.Cell(doc, m));
       widths[c] = std::max(widths[c], len);
     }
@@ -389,10 +388,13 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   std::vector<std::string> scratches(columns.size());
   std::vector<uint8_t> check(columns.size());
   size_t at = 0;
-  for_each_row([&](uint32_t) {
+  for_each_row([&](uint32_t el) {
     for (size_t c = 0; c < columns.size(); ++c, ++at) {
-      cells[c] = FormatCell(doc, found[at], scratches[c]);
-      if (any) check[c] = controls.Cell(doc, found[at]);
+      // 0 less one is kNoMember.
+      const uint32_t k = found[at] == kLookAgain ? member_index(el, c) : found[at] - 1u;
+      const uint32_t m = k == json::kNoMember ? kMissing : doc.member_key(el, k) + 1;
+      cells[c] = FormatCell(doc, m, scratches[c]);
+      if (any) check[c] = controls.Cell(doc, m);
     }
     out.Commit(WriteRow(out.Room(RowRoom(cells, widths)), cells, widths, check.data(), !any));
   });

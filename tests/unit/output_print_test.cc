@@ -198,6 +198,16 @@ TEST(PrintTable, SpecialShapes) {
   }
 }
 
+TEST(PrintTable, ElementsWithVeryManyMembers) {
+  // The second element's "zz" sorts after 70,000 other keys: its place in the
+  // member list is beyond what the table notes per cell, and it still shows.
+  std::string many = R"({"id":2,"zz":"b")";
+  for (int k = 0; k < 70000; ++k) many += ",\"k" + std::to_string(100000 + k) + "\":0";
+  many += "}";
+  Capture c = Render(R"([{"id":1,"zz":"a"},)" + many + R"(,{"id":3}])", "table");
+  EXPECT_EQ(c.out, "id  zz\n--  --\n1   a \n2   b \n3     \n");
+}
+
 TEST(PrintTable, WidthsCountBytesAndFillingCountsCodePoints) {
   // "José Müller" is 13 bytes and 11 characters.
   EXPECT_EQ(Render(R"([{"name":"Jos\u00e9 M\u00fcller"},{"name":"Al"}])", "table").out,
