@@ -2,7 +2,8 @@
 // prints a response body, for timing the output forms on large bodies.
 //
 // A command prints a body it already holds in memory, so the file is mapped
-// rather than copied in: what is timed is the printing, not a read of the
+// rather than copied in, with its pages mapped all at once up front rather
+// than one fault at a time: what is timed is the printing, not a read of the
 // file. (`print_file raw` shows what the mapping and the writing alone take.)
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
   struct stat st;
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     const size_t size = static_cast<size_t>(st.st_size);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (data != MAP_FAILED) {
       ::close(fd);
       qf::output::Print(std::string_view(static_cast<const char*>(data), size),

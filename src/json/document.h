@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/memory.h"
 
 namespace qf::json {
 
@@ -113,13 +113,14 @@ class NodeArray {
     }
   }
   // Key node of the k-th member (sorted) of object i, given the member lists.
-  uint32_t member_key(uint32_t i, uint32_t k, const std::vector<uint16_t>& members,
-                      const std::vector<uint32_t>& wide_members) const {
+  uint32_t member_key(uint32_t i, uint32_t k, const uint16_t* members,
+                      const uint32_t* wide_members) const {
     if ((tags_[i] & kVerbatim) != 0) return wide_members[wide_[offset(i)].members + k];
     return i + members[offset(i) + k];
   }
 
   NodeArray() = default;
+  ~NodeArray() { Free(); }
   NodeArray(const NodeArray& other) { *this = other; }
   NodeArray(NodeArray&& other) noexcept { *this = std::move(other); }
   NodeArray& operator=(const NodeArray& other) {
@@ -128,16 +129,18 @@ class NodeArray {
       Reallocate(other.size_);
       size_ = other.size_;
       if (size_ != 0) {
-        std::memcpy(tags_.get(), other.tags_.get(), size_);
-        std::memcpy(slots_.get(), other.slots_.get(), size_ * sizeof(uint64_t));
+        std::memcpy(tags_, other.tags_, size_);
+        std::memcpy(slots_, other.slots_, size_ * sizeof(uint64_t));
       }
       wide_ = other.wide_;
     }
     return *this;
   }
   NodeArray& operator=(NodeArray&& other) noexcept {
-    tags_ = std::move(other.tags_);
-    slots_ = std::move(other.slots_);
+    if (this == &other) return *this;
+    Free();
+    tags_ = std::exchange(other.tags_, nullptr);
+    slots_ = std::exchange(other.slots_, nullptr);
     wide_ = std::move(other.wide_);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -189,15 +192,11 @@ class NodeArray {
       slots_[i] = uint64_t{count} << 49 | uint64_t{end - i} << 32 | members;
     }
   }
-  // Where the slots are, for the large-page hint.
-  void* slot_data() { return slots_.get(); }
-  size_t slot_bytes() const { return capacity_ * sizeof(uint64_t); }
 
   friend bool operator==(const NodeArray& a, const NodeArray& b) {
     return a.size_ == b.size_ && a.wide_ == b.wide_ &&
-           (a.size_ == 0 ||
-            (std::memcmp(a.tags_.get(), b.tags_.get(), a.size_) == 0 &&
-             std::memcmp(a.slots_.get(), b.slots_.get(), a.size_ * sizeof(uint64_t)) == 0));
+           (a.size_ == 0 || (std::memcmp(a.tags_, b.tags_, a.size_) == 0 &&
+                             std::memcmp(a.slots_, b.slots_, a.size_ * sizeof(uint64_t)) == 0));
   }
 
  private:
@@ -207,19 +206,30 @@ class NodeArray {
     slots_[size_] = slot;
     ++size_;
   }
-  // Room for n nodes, the first size_ kept. The new room is not cleared, so
-  // memory reserved on a guess costs nothing until it is written.
+  // Room for n nodes, the first size_ kept: the tags, then the slots, in
+  // one block (the tags first, so that the two filled parts nearly meet and
+  // share their large pages). The new room is not cleared, so memory
+  // reserved on a guess costs nothing until it is written.
   __attribute__((noinline)) void Reallocate(size_t n) {
-    std::unique_ptr<uint8_t[]> tags(new uint8_t[n]);
-    std::unique_ptr<uint64_t[]> slots(new uint64_t[n]);
+    uint64_t* block = platform::LargeAllocator<uint64_t>().allocate(BlockWords(n));
+    auto* tags = reinterpret_cast<uint8_t*>(block);
+    uint64_t* slots = block + (n + 7) / 8;
     if (size_ != 0) {
-      std::memcpy(tags.get(), tags_.get(), size_);
-      std::memcpy(slots.get(), slots_.get(), size_ * sizeof(uint64_t));
+      std::memcpy(tags, tags_, size_);
+      std::memcpy(slots, slots_, size_ * sizeof(uint64_t));
     }
-    tags_ = std::move(tags);
-    slots_ = std::move(slots);
+    Free();
+    tags_ = tags;
+    slots_ = slots;
     capacity_ = n;
   }
+  void Free() {
+    if (tags_ != nullptr) {
+      platform::LargeAllocator<uint64_t>().deallocate(reinterpret_cast<uint64_t*>(tags_),
+                                                      BlockWords(capacity_));
+    }
+  }
+  static size_t BlockWords(size_t n) { return n + (n + 7) / 8; }
 
   static constexpr uint8_t kTypeBits = 7, kInArena = 8, kVerbatim = 16;
   static constexpr uint64_t kSpanMask = (uint64_t{1} << 17) - 1;
@@ -227,8 +237,8 @@ class NodeArray {
     uint32_t count, end, members;
     friend bool operator==(const Wide&, const Wide&) = default;
   };
-  std::unique_ptr<uint8_t[]> tags_;
-  std::unique_ptr<uint64_t[]> slots_;
+  uint8_t* tags_ = nullptr;
+  uint64_t* slots_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
   std::vector<Wide> wide_;
 };
@@ -242,7 +252,7 @@ struct Document {
   // occurrence in the text): their distances from the object's node, or,
   // for an object whose subtree spans more than 65,536 nodes (marked by
   // `verbatim` on its node), their indexes in wide_members.
-  std::vector<uint16_t> members;
+  std::vector<uint16_t, platform::LargeAllocator<uint16_t>> members;
   std::vector<uint32_t> wide_members;
 
   std::string_view str(uint32_t i) const {
@@ -252,7 +262,7 @@ struct Document {
   uint32_t next(uint32_t i) const { return nodes.next(i); }
   // Key node of the k-th member (sorted) of object i; its value is at +1.
   uint32_t member_key(uint32_t i, uint32_t k) const {
-    return nodes.member_key(i, k, members, wide_members);
+    return nodes.member_key(i, k, members.data(), wide_members.data());
   }
 };
 

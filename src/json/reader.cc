@@ -12,14 +12,11 @@
 #include "base/utf8.h"
 #include "json/document.h"
 #include "json/pow10.h"
-#include "platform/memory.h"
 
 namespace qf::json {
 namespace {
 
 constexpr size_t kMaxDepth = 10000;
-// Node arrays from this many nodes (2 MB of slots) on are filled on large pages.
-constexpr size_t kLargeNodes = size_t{1} << 18;
 // Objects with at most this many keys are sorted by insertion.
 constexpr size_t kSmallObject = 24;
 
@@ -191,10 +188,6 @@ class Parser {
     doc_.nodes.reserve(text.size() / 12 + 4);
     // And one member per 24 bytes (a record's members average nearer 27).
     doc_.members.reserve(text.size() / 24 + 4);
-    if (doc_.nodes.capacity() >= kLargeNodes) {
-      platform::AdviseLargePages(doc_.nodes.slot_data(), doc_.nodes.slot_bytes());
-      platform::AdviseLargePages(doc_.members.data(), doc_.members.capacity() * sizeof(uint16_t));
-    }
   }
 
   std::optional<Error> Run();

@@ -355,7 +355,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
   constexpr uint16_t kLookAgain = 0xFFFF;
   const ControlsIn controls(doc);
   const bool any = controls.Any();
-  std::vector<uint16_t> found;
+  std::vector<uint16_t, platform::LargeAllocator<uint16_t>> found;
   found.reserve(static_cast<size_t>(arr.count) * columns.size());
   for_each_row([&](uint32_t el) {
     for (size_t c = 0; c < columns.size(); ++c) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -17,11 +19,44 @@ namespace qf::platform {
 void AdviseLargePages(void* data, size_t size);
 
 // At least `size` bytes of zeroed, writable memory; nullptr when the system
-// has none to give.
-char* AllocateLarge(size_t size);
+// has none to give. With `guessed_size` the block's size is a guess that may
+// be well above what gets used: its last 2 MB stay in small pages, so that
+// the large page where the filling stops does not hold megabytes nobody
+// writes.
+char* AllocateLarge(size_t size, bool guessed_size = false);
 
 // Returns memory from AllocateLarge with the size it was asked for.
 void FreeLarge(char* block, size_t size);
+
+// An allocator for arrays that can grow large and are sized on a guess (the
+// nodes and member lists of a parsed body): blocks of a megabyte or more come
+// from AllocateLarge, so that filling them takes one page fault per 2 MB but
+// in their last 2 MB; smaller ones from the heap.
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  static constexpr size_t kLargeFrom = size_t{1} << 20;
+
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) {}  // NOLINT: converts like std::allocator
+
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (n * sizeof(T) < kLargeFrom) return static_cast<T*>(::operator new(n * sizeof(T)));
+    char* p = AllocateLarge(n * sizeof(T), true);
+    if (p == nullptr) throw std::bad_alloc();
+    return reinterpret_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < kLargeFrom) {
+      ::operator delete(p);
+    } else {
+      FreeLarge(reinterpret_cast<char*>(p), n * sizeof(T));
+    }
+  }
+  friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
+};
 
 // Text held in large blocks that never move once written: a long list is
 // never copied to grow, and each block's memory comes fresh from the system

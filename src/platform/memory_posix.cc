@@ -31,7 +31,7 @@ void AdviseLargePages(void* data, size_t size) {
 #endif
 }
 
-char* AllocateLarge(size_t size) {
+char* AllocateLarge(size_t size, bool guessed_size) {
   if (size == 0 || size > SIZE_MAX - 2 * kHugePage) return nullptr;
   const size_t want = Rounded(size);
   // Map one huge page more, then give back the ends, so that the block
@@ -45,7 +45,8 @@ char* AllocateLarge(size_t size) {
   const uintptr_t end = start + mapped;
   if (end > aligned + want) munmap(reinterpret_cast<void*>(aligned + want), end - aligned - want);
 #ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(aligned), want, MADV_HUGEPAGE);
+  const size_t large = guessed_size ? want - kHugePage : want;
+  if (large != 0) madvise(reinterpret_cast<void*>(aligned), large, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<char*>(aligned);
 }
