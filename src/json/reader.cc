@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "base/bytes.h"
@@ -269,7 +270,29 @@ class Parser {
   const unsigned char* end_;
   Document& doc_;
   std::vector<Frame> stack_;
-  std::vector<uint32_t> keys_;
+  // The key nodes of the open objects, innermost last.
+  class KeyStack {
+   public:
+    const uint32_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    __attribute__((always_inline)) void push_back(uint32_t key) {
+      if (size_ == capacity_) Grow();
+      data_[size_++] = key;
+    }
+    void resize(size_t n) { size_ = n; }  // only ever shrinks
+
+   private:
+    __attribute__((noinline)) void Grow() {
+      const size_t capacity = capacity_ < 64 ? 64 : 2 * capacity_;
+      std::unique_ptr<uint32_t[]> data(new uint32_t[capacity]);
+      if (size_ != 0) std::memcpy(data.get(), data_.get(), size_ * sizeof(uint32_t));
+      data_ = std::move(data);
+      capacity_ = capacity;
+    }
+    std::unique_ptr<uint32_t[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+  };
+  KeyStack keys_;
   std::optional<Error> range_error_;  // reported only when the syntax is valid
   std::array<Shape, 4> shapes_;
   size_t next_shape_ = 0;
@@ -351,7 +374,9 @@ std::optional<Error> Parser<kSse2>::Number() {
 
 template <bool kSse2>
 __attribute__((always_inline)) inline std::optional<Error> Parser<kSse2>::String() {
-  // p_ is at the opening quote.
+  // p_ is at the opening quote. The text is read once, front to back: ask
+  // for what lies a little ahead (the hardware does not look past a page).
+  __builtin_prefetch(p_ + 1024);
   const unsigned char* p = p_ + 1;
   const unsigned char* const start = p;
   // Fast path: no escapes and valid UTF-8 — the node points into the text.
