@@ -166,7 +166,8 @@ class NodeArray {
     std::memcpy(&slot, &d, sizeof slot);
     Add(static_cast<uint8_t>(NodeType::kNumber), slot);
   }
-  void AddString(uint32_t offset, uint32_t length, bool in_arena, bool verbatim) {
+  __attribute__((always_inline)) void AddString(uint32_t offset, uint32_t length, bool in_arena,
+                                                bool verbatim) {
     Add(static_cast<uint8_t>(static_cast<uint8_t>(NodeType::kString) | (in_arena ? kInArena : 0) |
                              (verbatim ? kVerbatim : 0)),
         uint64_t{length} << 32 | offset);
