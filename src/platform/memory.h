@@ -12,12 +12,6 @@
 
 namespace qf::platform {
 
-// Asks for [data, data + size), a large block about to be filled once from
-// start to end, to be backed by large pages where the system offers them
-// (one page fault per 2 MB instead of per 4 KB). Only a hint: nothing
-// changes for the program when it is not taken.
-void AdviseLargePages(void* data, size_t size);
-
 // At least `size` bytes of zeroed, writable memory; nullptr when the system
 // has none to give. With `guessed_size` the block's size is a guess that may
 // be well above what gets used: its last 2 MB stay in small pages, so that

@@ -4,9 +4,6 @@
 
 namespace qf::platform {
 
-// Large pages on Windows need a privilege users do not hold: no hint.
-void AdviseLargePages(void*, size_t) {}
-
 char* AllocateLarge(size_t size, bool) {
   if (size == 0) return nullptr;
   return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
