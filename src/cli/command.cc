@@ -6,9 +6,6 @@
 
 namespace qf::cli {
 
-Command::Command(std::string use_text, std::string summary_text, std::string long_text)
-    : use(std::move(use_text)), summary(std::move(summary_text)), long_help(std::move(long_text)) {}
-
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent = this;
   children.push_back(std::move(child));
@@ -33,6 +30,10 @@ const Command& Command::Root() const {
   const Command* c = this;
   while (c->parent != nullptr) c = c->parent;
   return *c;
+}
+
+std::string Command::LongHelp() const {
+  return make_long_help != nullptr ? make_long_help(*this) : std::string(long_help);
 }
 
 Command* Command::FindChild(std::string_view name) const {
@@ -87,16 +88,18 @@ std::vector<const Option*> InheritedOptions(const Command& cmd) {
   return out;
 }
 
-Option HelpOption(const Command& cmd) {
+Option HelpOption(const Command& cmd, std::string& usage) {
+  usage = "help for ";
+  usage += cmd.Name();
   Option o;
   o.name = "help";
   o.kind = OptionKind::kBool;
-  o.usage = "help for " + std::string(cmd.Name());
+  o.usage = usage;
   o.shorthand = 'h';
   return o;
 }
 
-Context::Context(Command& cmd) : command_(&cmd), help_option_(HelpOption(cmd)) {
+Context::Context(Command& cmd) : command_(&cmd), help_option_(HelpOption(cmd, help_usage_)) {
   std::vector<const Option*> own = OwnOptions(cmd);
   std::vector<const Option*> inherited = InheritedOptions(cmd);
   values_.reserve(own.size() + inherited.size() + 1);
@@ -136,8 +139,8 @@ const Context::Value& Context::Of(const Option& option) const {
   for (const Value& v : values_) {
     if (v.option == &option) return v;
   }
-  platform::WriteErr("internal error: " + command_->Path() + " reads --" + option.name +
-                     ", an option it does not have\n");
+  platform::WriteErr("internal error: " + command_->Path() + " reads --" +
+                     std::string(option.name) + ", an option it does not have\n");
   std::abort();
 }
 

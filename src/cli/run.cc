@@ -37,7 +37,7 @@ Status CheckUnknownCommand(const Command& cmd, const std::vector<std::string>& r
 Status MissingRequired(const Context& ctx) {
   std::vector<std::string> missing;
   for (const Context::Value& v : ctx.values()) {
-    if (v.option->required && !v.changed) missing.push_back(v.option->name);
+    if (v.option->required && !v.changed) missing.emplace_back(v.option->name);
   }
   if (missing.empty()) return Ok();
   std::sort(missing.begin(), missing.end());
@@ -81,10 +81,11 @@ std::vector<std::string> Suggestions(const Command& root, std::string_view typed
 }
 
 std::unique_ptr<Command> NewHelpCommand(Command& root) {
-  auto help = std::make_unique<Command>(
-      "help [command]", "Help about any command",
-      "Help provides help for any command in the application.\nSimply type " +
-          std::string(root.Name()) + " help [path to command] for full details.");
+  auto help =
+      std::make_unique<Command>("help [command]", "Help about any command", [](const Command& cmd) {
+        return "Help provides help for any command in the application.\nSimply type " +
+               std::string(cmd.Root().Name()) + " help [path to command] for full details.";
+      });
   Command* r = &root;
   help->action = [r](Context& ctx) -> Status {
     Located loc = Locate(*r, ctx.args());

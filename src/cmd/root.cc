@@ -17,7 +17,7 @@ void UpdateNoticeHook(cli::Context& ctx) {
   updater::CheckForUpdateNotice(std::string(ctx.command().Root().Name()));
 }
 
-std::string RootLongHelp() {
+std::string RootLongHelp(const cli::Command&) {
   return WithAppName(
              "{app} is a social media management command-line tool that lets you create,\n"
              "schedule and publish content across several social media platforms, right\n"
@@ -48,7 +48,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
       build::kAppName,
       "Social media management CLI \xE2\x80\x94 create, schedule, and publish content across "
       "platforms",
-      RootLongHelp());
+      RootLongHelp);
   root->pre_run = UpdateNoticeHook;
   AddGlobalOptions(*root);
 
