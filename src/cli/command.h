@@ -110,6 +110,8 @@ using PreRunHook = std::function<void(Context& ctx)>;
 // Makes a command's long help text when a help screen or a manual page shows
 // it: for a text that is not a constant (it names the program, say).
 using LongHelpMaker = std::string (*)(const Command& cmd);
+// Makes a subcommand when the command line or a help screen first needs it.
+using CommandMaker = std::unique_ptr<Command> (*)();
 
 struct Command {
   // The texts are constants: a command costs little to build when the
@@ -141,9 +143,16 @@ struct Command {
   std::vector<const Option*> persistent_options;  // this command's and its descendants'
 
   Command* parent = nullptr;
-  std::vector<std::unique_ptr<Command>> children;  // in registration order
 
   Command& AddCommand(std::unique_ptr<Command> child);
+  // Registers a subcommand that is made only when it is first needed: when
+  // FindChild is asked for `name` (which must be the name of the command
+  // `make` returns), or when Children lists them all. A short command line
+  // then builds little of the tree.
+  void AddCommand(StaticText name, CommandMaker make);
+  // The subcommands in registration order, each made now if it is not yet.
+  std::vector<Command*> Children() const;
+  bool HasChildren() const { return !children_.empty(); }
   void AddOption(const Option& option) { options.push_back(&option); }
   void AddPersistentOption(const Option& option) { persistent_options.push_back(&option); }
   // A descriptor must outlive the command: no temporaries.
@@ -155,6 +164,7 @@ struct Command {
   // The root's name, then the names down to this command, space-separated.
   std::string Path() const;
   const Command& Root() const;
+  Command& Root();
   // The long help text (made now when it is not a constant), or "".
   std::string LongHelp() const;
   Command* FindChild(std::string_view name) const;
@@ -163,6 +173,16 @@ struct Command {
   // help command, and runnable or with a subcommand of that kind.
   bool IsAvailable() const;
   bool HasAvailableChildren() const;
+
+ private:
+  struct Child {
+    std::string_view name;
+    CommandMaker make = nullptr;           // set while the command is not made
+    mutable std::unique_ptr<Command> cmd;  // the command, once made
+  };
+  Command& Made(const Child& child) const;
+
+  std::vector<Child> children_;  // in registration order
 };
 
 // Options as one command sees them: its own (local and persistent), then the

@@ -150,8 +150,8 @@ std::vector<CompletionCandidate> OptionCandidates(const OptionSet& options, cons
 // Visible subcommands of `cmd` whose name starts with `typed`, by name.
 std::vector<CompletionCandidate> CommandCandidates(const Command& cmd, std::string_view typed) {
   std::vector<const Command*> sorted;
-  for (const auto& c : cmd.children) {
-    if (!c->hidden && StartsWith(c->Name(), typed)) sorted.push_back(c.get());
+  for (Command* c : cmd.Children()) {
+    if (!c->hidden && StartsWith(c->Name(), typed)) sorted.push_back(c);
   }
   std::sort(sorted.begin(), sorted.end(),
             [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
@@ -283,7 +283,7 @@ CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) 
   Located loc = Locate(root, before);
   const Command& cmd = *loc.command;
   // A word at the root that names no command: the line is already an error.
-  if (cmd.parent == nullptr && !cmd.children.empty() && !CommandWords(cmd, loc.rest).empty()) {
+  if (cmd.parent == nullptr && cmd.HasChildren() && !CommandWords(cmd, loc.rest).empty()) {
     answer.directive = kDirectiveError;
     return answer;
   }
@@ -299,7 +299,7 @@ CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) 
   }
   if (st.after_dashdash) return answer;
 
-  if (!cmd.children.empty() && st.positional.empty()) {
+  if (cmd.HasChildren() && st.positional.empty()) {
     answer.candidates = CommandCandidates(cmd, typed);
   } else if (IsHelpCommand(cmd)) {
     // help [command]: the path of a command, word by word.
@@ -394,7 +394,7 @@ void InstallCompletionCommands(Command& root, const std::vector<std::string>& ar
   if (!args.empty() && (args[0] == kRequest || args[0] == kRequestNoDesc)) {
     root.AddCommand(NewCompleteCommand(args[0] == kRequest ? kRequest : kRequestNoDesc));
   }
-  root.AddCommand(NewCompletionCommand());
+  root.AddCommand("completion", NewCompletionCommand);
 }
 
 }  // namespace qf::cli

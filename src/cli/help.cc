@@ -99,9 +99,9 @@ std::string UsageText(const Command& cmd, bool with_help_option) {
   if (subcommands) {
     std::vector<const Command*> list;
     size_t pad = 11;
-    for (const auto& c : cmd.children) {
+    for (Command* c : cmd.Children()) {
       pad = std::max(pad, c->Name().size());
-      if (c->IsAvailable() || c->Name() == "help") list.push_back(c.get());
+      if (c->IsAvailable() || c->Name() == "help") list.push_back(c);
     }
     std::sort(list.begin(), list.end(),
               [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
@@ -139,7 +139,7 @@ std::string HelpScreen(const Command& cmd) {
   if (out.empty()) out = cmd.summary;
   TrimRight(out);
   if (!out.empty()) out += "\n\n";
-  if (cmd.Runnable() || !cmd.children.empty()) out += UsageText(cmd, true);
+  if (cmd.Runnable() || cmd.HasChildren()) out += UsageText(cmd, true);
   return out;
 }
 

@@ -52,14 +52,16 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   root->pre_run = UpdateNoticeHook;
   AddGlobalOptions(*root);
 
-  root->AddCommand(NewAnalyticsCommand());
-  root->AddCommand(NewMediaCommand());
-  root->AddCommand(NewPostResultsCommand());
-  root->AddCommand(NewPostsCommand());
-  root->AddCommand(NewConfigureCommand());
-  root->AddCommand(NewVersionCommand());
-  root->AddCommand(NewUpdateCommand());
-  root->AddCommand(NewSocialAccountsCommand());
+  // Each group is built only when the command line or a help screen needs
+  // it.
+  root->AddCommand("analytics", NewAnalyticsCommand);
+  root->AddCommand("media", NewMediaCommand);
+  root->AddCommand("post-results", NewPostResultsCommand);
+  root->AddCommand("posts", NewPostsCommand);
+  root->AddCommand("configure", NewConfigureCommand);
+  root->AddCommand("version", NewVersionCommand);
+  root->AddCommand("update", NewUpdateCommand);
+  root->AddCommand("social-accounts", NewSocialAccountsCommand);
   return root;
 }
 

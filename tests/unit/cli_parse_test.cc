@@ -261,7 +261,7 @@ TEST(CliSuggest, EditDistanceAndOrder) {
   EXPECT_EQ(EditDistance("", "abc"), 3u);
   EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
   auto root = cmd::NewRootCommand();
-  root->AddCommand(NewHelpCommand(*root));
+  root->AddCommand(NewHelpCommand());
   EXPECT_EQ(Suggestions(*root, "pos"), (std::vector<std::string>{"post-results", "posts"}));
   EXPECT_EQ(Suggestions(*root, "Media"), (std::vector<std::string>{"media"}));
   EXPECT_EQ(Suggestions(*root, "he"), (std::vector<std::string>{}));  // help is never offered

@@ -76,8 +76,8 @@ bool Listed(const Command& cmd) {
 
 std::vector<const Command*> ListedChildren(const Command& cmd) {
   std::vector<const Command*> out;
-  for (const auto& c : cmd.children) {
-    if (Listed(*c)) out.push_back(c.get());
+  for (Command* c : cmd.Children()) {
+    if (Listed(*c)) out.push_back(c);
   }
   std::sort(out.begin(), out.end(),
             [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   }
   // The tree as a run sees it: the commands, then the built-in ones.
   std::unique_ptr<qf::cli::Command> root = qf::cmd::NewRootCommand();
-  root->AddCommand(qf::cli::NewHelpCommand(*root));
+  root->AddCommand(qf::cli::NewHelpCommand());
   qf::cli::InstallCompletionCommands(*root, {});
   return qf::manpages::WritePages(*root, argv[1]) ? 0 : 1;
 }
