@@ -512,7 +512,7 @@ std::string CheckCli(std::string_view data) {
           return Ok();
         };
       }
-      for (auto& child : c->children) todo.push_back(child.get());
+      for (cli::Command* child : c->Children()) todo.push_back(child);
     }
   };
   std::unique_ptr<cli::Command> root = cmd::NewRootCommand();

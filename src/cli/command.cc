@@ -6,13 +6,35 @@
 
 namespace qf::cli {
 
-Command::Command(std::string use_text, std::string summary_text, std::string long_text)
-    : use(std::move(use_text)), summary(std::move(summary_text)), long_help(std::move(long_text)) {}
-
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent = this;
-  children.push_back(std::move(child));
-  return *children.back();
+  std::string_view name = child->Name();
+  children_.push_back({name, nullptr, std::move(child)});
+  return *children_.back().cmd;
+}
+
+void Command::AddCommand(StaticText name, CommandMaker make) {
+  children_.push_back({name, make, nullptr});
+}
+
+Command& Command::Made(const Child& child) const {
+  if (child.cmd == nullptr) {
+    child.cmd = child.make();
+    if (child.cmd->Name() != child.name) {
+      platform::WriteErr("internal error: the subcommand registered as " + std::string(child.name) +
+                         " is named " + std::string(child.cmd->Name()) + "\n");
+      std::abort();
+    }
+    child.cmd->parent = const_cast<Command*>(this);
+  }
+  return *child.cmd;
+}
+
+std::vector<Command*> Command::Children() const {
+  std::vector<Command*> out;
+  out.reserve(children_.size());
+  for (const Child& c : children_) out.push_back(&Made(c));
+  return out;
 }
 
 std::string_view Command::Name() const {
@@ -35,9 +57,19 @@ const Command& Command::Root() const {
   return *c;
 }
 
+Command& Command::Root() {
+  Command* c = this;
+  while (c->parent != nullptr) c = c->parent;
+  return *c;
+}
+
+std::string Command::LongHelp() const {
+  return make_long_help != nullptr ? make_long_help(*this) : std::string(long_help);
+}
+
 Command* Command::FindChild(std::string_view name) const {
-  for (const auto& c : children) {
-    if (c->Name() == name) return c.get();
+  for (const Child& c : children_) {
+    if (c.name == name) return &Made(c);
   }
   return nullptr;
 }
@@ -49,8 +81,8 @@ bool Command::IsAvailable() const {
 }
 
 bool Command::HasAvailableChildren() const {
-  for (const auto& c : children) {
-    if (c->IsAvailable()) return true;
+  for (const Child& c : children_) {
+    if (Made(c).IsAvailable()) return true;
   }
   return false;
 }
@@ -87,16 +119,18 @@ std::vector<const Option*> InheritedOptions(const Command& cmd) {
   return out;
 }
 
-Option HelpOption(const Command& cmd) {
+Option HelpOption(const Command& cmd, std::string& usage) {
+  usage = "help for ";
+  usage += cmd.Name();
   Option o;
   o.name = "help";
   o.kind = OptionKind::kBool;
-  o.usage = "help for " + std::string(cmd.Name());
+  o.usage = usage;
   o.shorthand = 'h';
   return o;
 }
 
-Context::Context(Command& cmd) : command_(&cmd), help_option_(HelpOption(cmd)) {
+Context::Context(Command& cmd) : command_(&cmd), help_option_(HelpOption(cmd, help_usage_)) {
   std::vector<const Option*> own = OwnOptions(cmd);
   std::vector<const Option*> inherited = InheritedOptions(cmd);
   values_.reserve(own.size() + inherited.size() + 1);
@@ -136,8 +170,8 @@ const Context::Value& Context::Of(const Option& option) const {
   for (const Value& v : values_) {
     if (v.option == &option) return v;
   }
-  platform::WriteErr("internal error: " + command_->Path() + " reads --" + option.name +
-                     ", an option it does not have\n");
+  platform::WriteErr("internal error: " + command_->Path() + " reads --" +
+                     std::string(option.name) + ", an option it does not have\n");
   std::abort();
 }
 

@@ -23,16 +23,31 @@ enum class OptionKind {
   kBool,         // no type word: bare name for true, or --name=<bool>
 };
 
+// Text that lives as long as the program: a string literal or a constant.
+// A std::string does not convert to it (a temporary one would be gone when
+// the text is read); a text made at run time needs storage of its own.
+class StaticText {
+ public:
+  constexpr StaticText(const char* text) : view_(text) {}
+  constexpr StaticText(std::string_view text) : view_(text) {}
+  constexpr operator std::string_view() const { return view_; }
+
+ private:
+  std::string_view view_;
+};
+
 // An option's description. Options are declared once, as the typed
 // descriptors below at namespace scope; a command holds them by address and
 // a run function reads a value through its descriptor (Context::Get), so an
-// option's name is written in one place only.
+// option's name is written in one place only. The texts are constants:
+// declared constexpr, a descriptor costs nothing when the program starts (a
+// `const` one may still be filled in by code at start-up).
 struct Option {
-  std::string name;  // long name without the dashes
+  std::string_view name;  // long name without the dashes
   OptionKind kind = OptionKind::kString;
-  std::string usage;         // one-line description for the help screens
-  std::string default_text;  // default of a text option ("" when empty)
-  char shorthand = 0;        // one-letter form; only the help option has one
+  std::string_view usage;         // one-line description for the help screens
+  std::string_view default_text;  // default of a text option ("" when empty)
+  char shorthand = 0;             // one-letter form; only the help option has one
   bool required = false;
 };
 
@@ -68,19 +83,13 @@ template <OptionKind K>
 struct TypedOption : Option {
   using Type = typename OptionValue<K>::Type;
 
-  TypedOption(std::string option_name, std::string usage_text,
-              Presence presence = Presence::kOptional) {
-    name = std::move(option_name);
-    kind = K;
-    usage = std::move(usage_text);
-    required = presence == Presence::kRequired;
-  }
+  constexpr TypedOption(StaticText option_name, StaticText usage_text,
+                        Presence presence = Presence::kOptional)
+      : Option{option_name, K, usage_text, {}, 0, presence == Presence::kRequired} {}
   // A text option whose default is not empty.
-  TypedOption(std::string option_name, std::string usage_text,
-              std::string default_value) requires(K == OptionKind::kString)
-      : TypedOption(std::move(option_name), std::move(usage_text)) {
-    default_text = std::move(default_value);
-  }
+  constexpr TypedOption(StaticText option_name, StaticText usage_text,
+                        StaticText default_value) requires(K == OptionKind::kString)
+      : Option{option_name, K, usage_text, default_value, 0, false} {}
 };
 
 using StringOption = TypedOption<OptionKind::kString>;
@@ -98,19 +107,30 @@ using Action = std::function<Status(Context& ctx)>;
 using ArgRule = std::function<Status(const Command& cmd, const std::vector<std::string>& args)>;
 // Runs before the action of every command that has one (set on the root).
 using PreRunHook = std::function<void(Context& ctx)>;
+// Makes a command's long help text when a help screen or a manual page shows
+// it: for a text that is not a constant (it names the program, say).
+using LongHelpMaker = std::string (*)(const Command& cmd);
+// Makes a subcommand when the command line or a help screen first needs it.
+using CommandMaker = std::unique_ptr<Command> (*)();
 
 struct Command {
-  Command(std::string use_text, std::string summary_text, std::string long_text = "");
+  // The texts are constants: a command costs little to build when the
+  // program starts.
+  Command(StaticText use_text, StaticText summary_text, StaticText long_text = "")
+      : use(use_text), summary(summary_text), long_help(long_text) {}
+  Command(StaticText use_text, StaticText summary_text, LongHelpMaker make_long_text)
+      : use(use_text), summary(summary_text), make_long_help(make_long_text) {}
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  std::string use;        // "get <id>": the name, then argument words
-  std::string summary;    // one line
-  std::string long_help;  // several paragraphs; may be empty
-  Action action;          // empty: the command shows its help
-  ArgRule arg_rule;       // empty: extra words are accepted (see Run)
-  PreRunHook pre_run;     // the root's hook
-  bool hidden = false;    // left out of help lists and suggestions
+  std::string_view use;                    // "get <id>": the name, then argument words
+  std::string_view summary;                // one line
+  std::string_view long_help;              // several paragraphs; may be empty
+  LongHelpMaker make_long_help = nullptr;  // when set, the long help instead
+  Action action;                           // empty: the command shows its help
+  ArgRule arg_rule;                        // empty: extra words are accepted (see Run)
+  PreRunHook pre_run;                      // the root's hook
+  bool hidden = false;                     // left out of help lists and suggestions
   // The root's pre-run hook does not run before this command's action.
   bool skip_pre_run = false;
   // All words after the command's name are positional; nothing is parsed.
@@ -123,9 +143,16 @@ struct Command {
   std::vector<const Option*> persistent_options;  // this command's and its descendants'
 
   Command* parent = nullptr;
-  std::vector<std::unique_ptr<Command>> children;  // in registration order
 
   Command& AddCommand(std::unique_ptr<Command> child);
+  // Registers a subcommand that is made only when it is first needed: when
+  // FindChild is asked for `name` (which must be the name of the command
+  // `make` returns), or when Children lists them all. A short command line
+  // then builds little of the tree.
+  void AddCommand(StaticText name, CommandMaker make);
+  // The subcommands in registration order, each made now if it is not yet.
+  std::vector<Command*> Children() const;
+  bool HasChildren() const { return !children_.empty(); }
   void AddOption(const Option& option) { options.push_back(&option); }
   void AddPersistentOption(const Option& option) { persistent_options.push_back(&option); }
   // A descriptor must outlive the command: no temporaries.
@@ -137,12 +164,25 @@ struct Command {
   // The root's name, then the names down to this command, space-separated.
   std::string Path() const;
   const Command& Root() const;
+  Command& Root();
+  // The long help text (made now when it is not a constant), or "".
+  std::string LongHelp() const;
   Command* FindChild(std::string_view name) const;
   bool Runnable() const { return static_cast<bool>(action); }
   // Shown in help lists and offered as a suggestion: not hidden, not the
   // help command, and runnable or with a subcommand of that kind.
   bool IsAvailable() const;
   bool HasAvailableChildren() const;
+
+ private:
+  struct Child {
+    std::string_view name;
+    CommandMaker make = nullptr;           // set while the command is not made
+    mutable std::unique_ptr<Command> cmd;  // the command, once made
+  };
+  Command& Made(const Child& child) const;
+
+  std::vector<Child> children_;  // in registration order
 };
 
 // Options as one command sees them: its own (local and persistent), then the
@@ -151,8 +191,9 @@ struct Command {
 std::vector<const Option*> OwnOptions(const Command& cmd);
 std::vector<const Option*> InheritedOptions(const Command& cmd);
 
-// The help option every command has: -h / --help, "help for <name>".
-Option HelpOption(const Command& cmd);
+// The help option every command has: -h / --help, "help for <name>". Its
+// description is kept in `usage`, which must outlive the option.
+Option HelpOption(const Command& cmd, std::string& usage);
 
 // The parsed options and positional arguments of the command being run.
 class Context {
@@ -213,6 +254,7 @@ class Context {
   const Value& Of(const Option& option) const;
 
   Command* command_;
+  std::string help_usage_;
   Option help_option_;
   std::vector<Value> values_;
   std::vector<std::string> args_;

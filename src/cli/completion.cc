@@ -27,7 +27,7 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-const BoolOption kNoDescriptions("no-descriptions", "disable completion descriptions");
+constexpr BoolOption kNoDescriptions("no-descriptions", "disable completion descriptions");
 
 bool Repeatable(const Option& o) {
   return o.kind == OptionKind::kStringArray || o.kind == OptionKind::kInts;
@@ -37,7 +37,7 @@ bool Repeatable(const Option& o) {
 // help option unless an own option of that name replaces it.
 class OptionSet {
  public:
-  explicit OptionSet(const Command& cmd) : help_(HelpOption(cmd)) {
+  explicit OptionSet(const Command& cmd) : help_(HelpOption(cmd, help_usage_)) {
     list_ = OwnOptions(cmd);
     std::vector<const Option*> inherited = InheritedOptions(cmd);
     list_.insert(list_.end(), inherited.begin(), inherited.end());
@@ -61,6 +61,7 @@ class OptionSet {
   const std::vector<const Option*>& list() const { return list_; }
 
  private:
+  std::string help_usage_;  // the help option's description
   Option help_;
   std::vector<const Option*> list_;
 };
@@ -91,7 +92,7 @@ LineState ReadLine(const OptionSet& options, const std::vector<std::string>& wor
       size_t eq = name.find('=');
       const Option* o = options.Find(name.substr(0, eq));
       if (o == nullptr) continue;  // an error for the parser; nothing to learn here
-      st.given.push_back(o->name);
+      st.given.emplace_back(o->name);
       if (eq == std::string_view::npos && o->kind != OptionKind::kBool) {
         if (i + 1 < words.size()) {
           ++i;
@@ -106,7 +107,7 @@ LineState ReadLine(const OptionSet& options, const std::vector<std::string>& wor
     for (size_t k = 1; k < s.size(); ++k) {
       const Option* o = options.FindShorthand(s[k]);
       if (o == nullptr) break;
-      st.given.push_back(o->name);
+      st.given.emplace_back(o->name);
       if (o->kind == OptionKind::kBool) continue;
       if (k + 1 == s.size()) {
         if (i + 1 < words.size()) {
@@ -121,7 +122,7 @@ LineState ReadLine(const OptionSet& options, const std::vector<std::string>& wor
   return st;
 }
 
-bool Given(const LineState& st, const std::string& name) {
+bool Given(const LineState& st, std::string_view name) {
   return std::find(st.given.begin(), st.given.end(), name) != st.given.end();
 }
 
@@ -135,7 +136,7 @@ std::vector<CompletionCandidate> OptionCandidates(const OptionSet& options, cons
   std::vector<CompletionCandidate> out;
   for (const Option* o : sorted) {
     if (Given(st, o->name) && !Repeatable(*o)) continue;
-    std::string long_form = "--" + o->name;
+    std::string long_form = "--" + std::string(o->name);
     if (StartsWith(long_form, typed)) {
       out.push_back({std::move(long_form), OneLine(o->usage)});
     } else if (o->shorthand != 0 && typed.size() == 2 && typed[0] == '-' &&
@@ -149,8 +150,8 @@ std::vector<CompletionCandidate> OptionCandidates(const OptionSet& options, cons
 // Visible subcommands of `cmd` whose name starts with `typed`, by name.
 std::vector<CompletionCandidate> CommandCandidates(const Command& cmd, std::string_view typed) {
   std::vector<const Command*> sorted;
-  for (const auto& c : cmd.children) {
-    if (!c->hidden && StartsWith(c->Name(), typed)) sorted.push_back(c.get());
+  for (Command* c : cmd.Children()) {
+    if (!c->hidden && StartsWith(c->Name(), typed)) sorted.push_back(c);
   }
   std::sort(sorted.begin(), sorted.end(),
             [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
@@ -184,7 +185,7 @@ Status NoArgs(const Command& cmd, const std::vector<std::string>& args) {
   return Error("unknown command " + Quote(args[0]) + " for " + Quote(cmd.Path()));
 }
 
-std::string LongHelp(std::string_view shell, std::string_view name) {
+std::string ShellHelp(std::string_view shell, std::string_view name) {
   std::string n(name);
   std::string s(shell);
   std::string head =
@@ -282,7 +283,7 @@ CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) 
   Located loc = Locate(root, before);
   const Command& cmd = *loc.command;
   // A word at the root that names no command: the line is already an error.
-  if (cmd.parent == nullptr && !cmd.children.empty() && !CommandWords(cmd, loc.rest).empty()) {
+  if (cmd.parent == nullptr && cmd.HasChildren() && !CommandWords(cmd, loc.rest).empty()) {
     answer.directive = kDirectiveError;
     return answer;
   }
@@ -298,7 +299,7 @@ CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) 
   }
   if (st.after_dashdash) return answer;
 
-  if (!cmd.children.empty() && st.positional.empty()) {
+  if (cmd.HasChildren() && st.positional.empty()) {
     answer.candidates = CommandCandidates(cmd, typed);
   } else if (IsHelpCommand(cmd)) {
     // help [command]: the path of a command, word by word.
@@ -314,7 +315,7 @@ CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) 
   return answer;
 }
 
-std::unique_ptr<Command> NewCompleteCommand(const std::string& name) {
+std::unique_ptr<Command> NewCompleteCommand(StaticText name) {
   auto cmd = std::make_unique<Command>(
       name, "Print completion candidates for a partial command line",
       "The completion scripts call this command with the words of a partial command\n"
@@ -349,24 +350,37 @@ std::unique_ptr<Command> NewCompleteCommand(const std::string& name) {
   return cmd;
 }
 
-std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
-  const std::string name(root.Name());
+std::unique_ptr<Command> NewCompletionCommand() {
   auto completion = std::make_unique<Command>(
       "completion", "Generate the autocompletion script for the specified shell",
-      "Generate the autocompletion script for " + name +
-          " for the specified shell.\nSee each sub-command's help for details on how to use the "
-          "generated script.\n");
-  for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
-    auto sub = std::make_unique<Command>(
-        shell, std::string("Generate the autocompletion script for ") + shell,
-        LongHelp(shell, name));
+      [](const Command& cmd) {
+        return "Generate the autocompletion script for " + std::string(cmd.Root().Name()) +
+               " for the specified shell.\nSee each sub-command's help for details on how to use "
+               "the generated script.\n";
+      });
+  struct Shell {
+    StaticText name;
+    StaticText summary;
+  };
+  static constexpr Shell kShells[] = {
+      {"bash", "Generate the autocompletion script for bash"},
+      {"zsh", "Generate the autocompletion script for zsh"},
+      {"fish", "Generate the autocompletion script for fish"},
+      {"powershell", "Generate the autocompletion script for powershell"},
+  };
+  for (const Shell& shell : kShells) {
+    auto sub = std::make_unique<Command>(shell.name, shell.summary, [](const Command& cmd) {
+      return ShellHelp(cmd.Name(), cmd.Root().Name());
+    });
     sub->AddOption(kNoDescriptions);
     sub->arg_rule = NoArgs;
-    sub->disable_flags_in_use_line = std::string_view(shell) == "bash";
-    sub->action = [shell, name](Context& ctx) -> Status {
+    sub->disable_flags_in_use_line = std::string_view(shell.name) == "bash";
+    sub->action = [](Context& ctx) -> Status {
       // The script is usually saved as a file and sourced later: a short
       // one (a full disk) must not pass for success.
-      platform::WriteOut(CompletionScript(shell, name, !ctx.Get(kNoDescriptions)));
+      const Command& cmd = ctx.command();
+      platform::WriteOut(CompletionScript(std::string(cmd.Name()), std::string(cmd.Root().Name()),
+                                          !ctx.Get(kNoDescriptions)));
       Status written = platform::FlushOutChecked();
       if (!written) return Error::Wrap("writing completion script", std::move(written).error());
       return Ok();
@@ -378,9 +392,9 @@ std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
 
 void InstallCompletionCommands(Command& root, const std::vector<std::string>& args) {
   if (!args.empty() && (args[0] == kRequest || args[0] == kRequestNoDesc)) {
-    root.AddCommand(NewCompleteCommand(args[0]));
+    root.AddCommand(NewCompleteCommand(args[0] == kRequest ? kRequest : kRequestNoDesc));
   }
-  root.AddCommand(NewCompletionCommand(root));
+  root.AddCommand("completion", NewCompletionCommand);
 }
 
 }  // namespace qf::cli

@@ -46,10 +46,11 @@ std::string CompletionScript(const std::string& shell, const std::string& name, 
 
 // The request command the scripts call: `name` is "__complete" or
 // "__completeNoDesc" (candidates without descriptions).
-std::unique_ptr<Command> NewCompleteCommand(const std::string& name);
+std::unique_ptr<Command> NewCompleteCommand(StaticText name);
 
-// `completion` and its four shell subcommands.
-std::unique_ptr<Command> NewCompletionCommand(const Command& root);
+// `completion` and its four shell subcommands; their texts name the root of
+// the tree they are added to.
+std::unique_ptr<Command> NewCompletionCommand();
 
 // Built-in installer: adds the request command when the first word of the
 // command line names it, then `completion`.

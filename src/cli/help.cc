@@ -30,7 +30,8 @@ std::string DefaultNote(const Option& o) {
 // The command's path up to its parent, then its usage text, then " [flags]"
 // unless the command leaves it out.
 std::string UseLine(const Command& cmd) {
-  std::string line = cmd.parent ? cmd.parent->Path() + " " + cmd.use : cmd.use;
+  std::string line = cmd.parent ? cmd.parent->Path() + " " : std::string();
+  line += cmd.use;
   if (!cmd.disable_flags_in_use_line && line.find("[flags]") == std::string::npos) {
     line += " [flags]";
   }
@@ -62,8 +63,9 @@ std::string OptionTable(std::vector<const Option*> options) {
   columns.reserve(options.size());
   size_t width = 0;
   for (const Option* o : options) {
-    std::string col = o->shorthand != 0 ? std::string("  -") + o->shorthand + ", --" + o->name
-                                        : "      --" + o->name;
+    std::string col =
+        o->shorthand != 0 ? std::string("  -") + o->shorthand + ", --" : std::string("      --");
+    col += o->name;
     const char* type = TypeWord(o->kind);
     if (*type != '\0') {
       col += ' ';
@@ -97,9 +99,9 @@ std::string UsageText(const Command& cmd, bool with_help_option) {
   if (subcommands) {
     std::vector<const Command*> list;
     size_t pad = 11;
-    for (const auto& c : cmd.children) {
+    for (Command* c : cmd.Children()) {
       pad = std::max(pad, c->Name().size());
-      if (c->IsAvailable() || c->Name() == "help") list.push_back(c.get());
+      if (c->IsAvailable() || c->Name() == "help") list.push_back(c);
     }
     std::sort(list.begin(), list.end(),
               [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
@@ -114,7 +116,8 @@ std::string UsageText(const Command& cmd, bool with_help_option) {
   }
 
   std::vector<const Option*> own = OwnOptions(cmd);
-  Option help = HelpOption(cmd);
+  std::string help_usage;
+  Option help = HelpOption(cmd, help_usage);
   if (with_help_option) {
     bool has_help =
         std::any_of(own.begin(), own.end(), [](const Option* o) { return o->name == "help"; });
@@ -132,10 +135,11 @@ std::string UsageText(const Command& cmd, bool with_help_option) {
 }
 
 std::string HelpScreen(const Command& cmd) {
-  std::string out = cmd.long_help.empty() ? cmd.summary : cmd.long_help;
+  std::string out = cmd.LongHelp();
+  if (out.empty()) out = cmd.summary;
   TrimRight(out);
   if (!out.empty()) out += "\n\n";
-  if (cmd.Runnable() || !cmd.children.empty()) out += UsageText(cmd, true);
+  if (cmd.Runnable() || cmd.HasChildren()) out += UsageText(cmd, true);
   return out;
 }
 

@@ -22,7 +22,7 @@ void PrintError(const std::string& message) {
 // with an argument rule or without subcommands, and every command below the
 // root, leave stray words to later steps.
 Status CheckUnknownCommand(const Command& cmd, const std::vector<std::string>& rest) {
-  if (cmd.arg_rule || cmd.children.empty() || cmd.parent != nullptr) return Ok();
+  if (cmd.arg_rule || !cmd.HasChildren() || cmd.parent != nullptr) return Ok();
   std::vector<std::string> words = CommandWords(cmd, rest);
   if (words.empty()) return Ok();
   std::string message = "unknown command " + Quote(words[0]) + " for " + Quote(cmd.Path());
@@ -37,7 +37,7 @@ Status CheckUnknownCommand(const Command& cmd, const std::vector<std::string>& r
 Status MissingRequired(const Context& ctx) {
   std::vector<std::string> missing;
   for (const Context::Value& v : ctx.values()) {
-    if (v.option->required && !v.changed) missing.push_back(v.option->name);
+    if (v.option->required && !v.changed) missing.emplace_back(v.option->name);
   }
   if (missing.empty()) return Ok();
   std::sort(missing.begin(), missing.end());
@@ -70,7 +70,7 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 std::vector<std::string> Suggestions(const Command& root, std::string_view typed) {
   std::vector<std::string> out;
   std::string t = ascii::Lower(typed);
-  for (const auto& c : root.children) {
+  for (Command* c : root.Children()) {
     if (!c->IsAvailable()) continue;
     std::string name = ascii::Lower(c->Name());
     if (EditDistance(t, name) <= 2 || name.compare(0, t.size(), t) == 0) {
@@ -80,13 +80,14 @@ std::vector<std::string> Suggestions(const Command& root, std::string_view typed
   return out;
 }
 
-std::unique_ptr<Command> NewHelpCommand(Command& root) {
-  auto help = std::make_unique<Command>(
-      "help [command]", "Help about any command",
-      "Help provides help for any command in the application.\nSimply type " +
-          std::string(root.Name()) + " help [path to command] for full details.");
-  Command* r = &root;
-  help->action = [r](Context& ctx) -> Status {
+std::unique_ptr<Command> NewHelpCommand() {
+  auto help =
+      std::make_unique<Command>("help [command]", "Help about any command", [](const Command& cmd) {
+        return "Help provides help for any command in the application.\nSimply type " +
+               std::string(cmd.Root().Name()) + " help [path to command] for full details.";
+      });
+  help->action = [](Context& ctx) -> Status {
+    Command* r = &ctx.command().Root();
     Located loc = Locate(*r, ctx.args());
     if (!CheckUnknownCommand(*loc.command, loc.rest)) {
       platform::WriteErr("Unknown help topic " + QuoteWordList(ctx.args()) + "\n");
@@ -107,7 +108,7 @@ int Execute(Command& root, const std::vector<std::string>& args, const ExecuteOp
     return 1;
   }
 
-  root.AddCommand(NewHelpCommand(root));
+  root.AddCommand("help", NewHelpCommand);
   for (const BuiltinInstaller& install : options.builtins) install(root, args);
 
   Located loc = Locate(root, args);

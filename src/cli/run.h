@@ -33,8 +33,8 @@ struct ExecuteOptions {
 int Execute(Command& root, const std::vector<std::string>& args,
             const ExecuteOptions& options = {});
 
-// The `help` command for `root`.
-std::unique_ptr<Command> NewHelpCommand(Command& root);
+// The `help` command; it serves the tree it is added to.
+std::unique_ptr<Command> NewHelpCommand();
 
 // The root's available subcommands, in registration order, whose name is at
 // most two edits from `typed` or starts with it (both in lower case).

@@ -52,11 +52,11 @@ Examples:
   {app} analytics sync
   {app} analytics sync --json)";
 
-const cli::StringOption kPlatform("platform", "Filter by platform (e.g., tiktok)");
-const cli::StringArrayOption kPostResultID("post-result-id",
-                                           "Filter by post result IDs (repeatable, OR logic)");
-const cli::StringOption kTimeframe("timeframe",
-                                   "Filter by timeframe: 7d, 30d, 90d, or all. Default: all");
+constexpr cli::StringOption kPlatform("platform", "Filter by platform (e.g., tiktok)");
+constexpr cli::StringArrayOption kPostResultID("post-result-id",
+                                               "Filter by post result IDs (repeatable, OR logic)");
+constexpr cli::StringOption kTimeframe("timeframe",
+                                       "Filter by timeframe: 7d, 30d, 90d, or all. Default: all");
 
 }  // namespace
 
@@ -65,16 +65,16 @@ std::unique_ptr<cli::Command> NewAnalyticsCommand() {
       "analytics", "View performance metrics and engagement data for published posts",
       kAnalyticsHelp);
 
-  auto list = NewListCommand("List analytics records", WithAppName(kListHelp), "/v1/analytics",
+  auto list = NewListCommand("List analytics records", AppNamed<kListHelp>, "/v1/analytics",
                              {kPlatform, kPostResultID, kTimeframe});
 
   auto get = std::make_unique<cli::Command>("get <id>", "Get a specific analytics record",
-                                            WithAppName(kGetHelp));
+                                            AppNamed<kGetHelp>);
   get->arg_rule = ExactlyOneArg;
   get->action = ItemAction("GET", "/v1/analytics/:id");
 
   auto sync = std::make_unique<cli::Command>("sync", "Sync analytics data from TikTok",
-                                             WithAppName(kSyncHelp));
+                                             AppNamed<kSyncHelp>);
   sync->action = CallAction("POST", "/v1/analytics/sync", "Analytics sync completed.");
 
   group->AddCommand(std::move(list));

@@ -6,8 +6,18 @@
 
 namespace qf::cmd {
 
+namespace {
+
+// The command tree of the last run. It lives until the process ends (or the
+// next run): taking it apart piece by piece on the way out would only cost
+// time.
+cli::Command* g_root = nullptr;
+
+}  // namespace
+
 int Main(const std::vector<std::string>& args) {
-  std::unique_ptr<cli::Command> root = NewRootCommand();
+  delete g_root;
+  cli::Command* root = g_root = NewRootCommand().release();
   cli::ExecuteOptions options;
   options.builtins.push_back(cli::InstallCompletionCommands);
   return cli::Execute(*root, args, options);

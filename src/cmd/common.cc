@@ -14,11 +14,11 @@ namespace {
 
 constexpr const char kJSONContentType[] = "application/json";
 
-const cli::StringOption kAPIKey("api-key", "API key (overrides env and config)");
-const cli::StringOption kBaseURL("base-url", "Override the API base URL");
-const cli::StringOption kOutput("output", "Output format: table or json", "table");
-const cli::BoolOption kJSON("json", "Output as JSON (shorthand for --output json)");
-const cli::BoolOption kRaw("raw", "Print raw API response without formatting");
+constexpr cli::StringOption kAPIKey("api-key", "API key (overrides env and config)");
+constexpr cli::StringOption kBaseURL("base-url", "Override the API base URL");
+constexpr cli::StringOption kOutput("output", "Output format: table or json", "table");
+constexpr cli::BoolOption kJSON("json", "Output as JSON (shorthand for --output json)");
+constexpr cli::BoolOption kRaw("raw", "Print raw API response without formatting");
 
 }  // namespace
 

@@ -26,6 +26,14 @@ inline constexpr const char kWebSite[] = "https://quillforge.io";
 // The text with every "{app}" replaced by the program's name.
 std::string WithAppName(std::string_view text);
 
+// The long help of a command whose text names the program: made from the
+// constant `Text` when it is shown (`cmd->make_long_help = AppNamed<kHelp>`,
+// or as the third argument of the command's constructor).
+template <const char* Text>
+std::string AppNamed(const cli::Command&) {
+  return WithAppName(Text);
+}
+
 // Argument rule of the commands that take one identifier.
 Status ExactlyOneArg(const cli::Command& cmd, const std::vector<std::string>& args);
 

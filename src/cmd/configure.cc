@@ -12,10 +12,10 @@ namespace qf::cmd {
 
 namespace {
 
-const cli::StringOption kAPIKey("api-key", "Store API key in config");
-const cli::StringOption kBaseURL("base-url", "Store default base URL in config");
-const cli::BoolOption kShow("show", "Display current configuration");
-const cli::BoolOption kClear("clear", "Delete configuration file");
+constexpr cli::StringOption kAPIKey("api-key", "Store API key in config");
+constexpr cli::StringOption kBaseURL("base-url", "Store default base URL in config");
+constexpr cli::BoolOption kShow("show", "Display current configuration");
+constexpr cli::BoolOption kClear("clear", "Delete configuration file");
 
 // One branch per run, in this order: --clear, --show, storing. Every line
 // goes to standard error; the key is only ever shown masked.
@@ -60,15 +60,18 @@ Status runConfigure(cli::Context& ctx) {
   return Ok();
 }
 
+std::string ConfigureLongHelp(const cli::Command&) {
+  return std::string("Store API credentials and settings for ") + build::kAppName +
+         ".\n\nConfiguration is stored at: " + config::PathForDisplay() +
+         "\n\nPrecedence for API key: --api-key flag > " + build::kAPIKeyEnvVar +
+         " env var > config file";
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> NewConfigureCommand() {
-  std::string long_help = std::string("Store API credentials and settings for ") + build::kAppName +
-                          ".\n\nConfiguration is stored at: " + config::PathForDisplay() +
-                          "\n\nPrecedence for API key: --api-key flag > " + build::kAPIKeyEnvVar +
-                          " env var > config file";
   auto cmd =
-      std::make_unique<cli::Command>("configure", "Manage CLI configuration", std::move(long_help));
+      std::make_unique<cli::Command>("configure", "Manage CLI configuration", ConfigureLongHelp);
   cmd->AddOption(kAPIKey);
   cmd->AddOption(kBaseURL);
   cmd->AddOption(kShow);

@@ -72,18 +72,18 @@ Examples:
   {app} media create-upload-url --name photo.jpg --mime-type image/jpeg --size-bytes 204800
   {app} media create-upload-url --name clip.mp4 --mime-type video/mp4 --size-bytes 10485760 --json)";
 
-const cli::StringArrayOption kPostID("post-id", "Filter by post IDs (repeatable, OR logic)");
-const cli::StringArrayOption kType("type",
-                                   "Filter by media type: image or video (repeatable, OR logic)");
+constexpr cli::StringArrayOption kPostID("post-id", "Filter by post IDs (repeatable, OR logic)");
+constexpr cli::StringArrayOption kType(
+    "type", "Filter by media type: image or video (repeatable, OR logic)");
 
-const cli::StringOption kName(
+constexpr cli::StringOption kName(
     "name", "Filename of the media asset (e.g., 'photo.jpg', 'video.mp4') (required)",
     cli::Presence::kRequired);
-const cli::StringOption kMimeType(
+constexpr cli::StringOption kMimeType(
     "mime-type", "MIME type of the media (e.g., 'image/jpeg', 'video/mp4') (required)",
     cli::Presence::kRequired);
-const cli::Int64Option kSizeBytes("size-bytes", "Size of the media file in bytes (required)",
-                                  cli::Presence::kRequired);
+constexpr cli::Int64Option kSizeBytes("size-bytes", "Size of the media file in bytes (required)",
+                                      cli::Presence::kRequired);
 
 // POST /v1/media/create-upload-url with name, mime_type and size_bytes.
 Status runMediaCreateUploadURL(cli::Context& ctx) {
@@ -102,24 +102,24 @@ Status runMediaCreateUploadURL(cli::Context& ctx) {
 
 std::unique_ptr<cli::Command> NewMediaCommand() {
   auto group = std::make_unique<cli::Command>("media", "Manage media assets for posts",
-                                              WithAppName(kMediaHelp));
+                                              AppNamed<kMediaHelp>);
 
   auto list =
-      NewListCommand("List media records", WithAppName(kListHelp), "/v1/media", {kPostID, kType});
+      NewListCommand("List media records", AppNamed<kListHelp>, "/v1/media", {kPostID, kType});
 
-  auto get = std::make_unique<cli::Command>("get <id>", "Get a specific media record",
-                                            WithAppName(kGetHelp));
+  auto get =
+      std::make_unique<cli::Command>("get <id>", "Get a specific media record", AppNamed<kGetHelp>);
   get->arg_rule = ExactlyOneArg;
   get->action = ItemAction("GET", "/v1/media/:id");
 
-  auto del = std::make_unique<cli::Command>("delete <id>", "Delete a media record",
-                                            WithAppName(kDeleteHelp));
+  auto del =
+      std::make_unique<cli::Command>("delete <id>", "Delete a media record", AppNamed<kDeleteHelp>);
   del->arg_rule = ExactlyOneArg;
   del->action = ItemAction("DELETE", "/v1/media/:id", "Media deleted.");
 
   auto upload = std::make_unique<cli::Command>("create-upload-url",
                                                "Create a signed upload URL for a media asset",
-                                               WithAppName(kCreateUploadURLHelp));
+                                               AppNamed<kCreateUploadURLHelp>);
   upload->AddOption(kName);
   upload->AddOption(kMimeType);
   upload->AddOption(kSizeBytes);

@@ -36,8 +36,8 @@ Examples:
   {app} post-results get pr_abc123
   {app} post-results get pr_abc123 --json)";
 
-const cli::StringArrayOption kPostID("post-id", "Filter by post IDs (repeatable, OR logic)");
-const cli::StringArrayOption kPlatform("platform", "Filter by platform (repeatable, OR logic)");
+constexpr cli::StringArrayOption kPostID("post-id", "Filter by post IDs (repeatable, OR logic)");
+constexpr cli::StringArrayOption kPlatform("platform", "Filter by platform (repeatable, OR logic)");
 
 }  // namespace
 
@@ -45,11 +45,11 @@ std::unique_ptr<cli::Command> NewPostResultsCommand() {
   auto group = std::make_unique<cli::Command>("post-results", "View publishing outcomes for posts",
                                               kPostResultsHelp);
 
-  auto list = NewListCommand("List post results", WithAppName(kListHelp), "/v1/post-results",
+  auto list = NewListCommand("List post results", AppNamed<kListHelp>, "/v1/post-results",
                              {kPostID, kPlatform});
 
-  auto get = std::make_unique<cli::Command>("get <id>", "Get a specific post result",
-                                            WithAppName(kGetHelp));
+  auto get =
+      std::make_unique<cli::Command>("get <id>", "Get a specific post result", AppNamed<kGetHelp>);
   get->arg_rule = ExactlyOneArg;
   get->action = ItemAction("GET", "/v1/post-results/:id");
 

@@ -90,11 +90,11 @@ Examples:
   {app} posts delete post_abc123
   {app} posts delete post_abc123 --json)";
 
-const cli::StringArrayOption kPlatform(
+constexpr cli::StringArrayOption kPlatform(
     "platform",
     "Filter by platform: bluesky, facebook, instagram, linkedin, pinterest, threads, tiktok, "
     "twitter, youtube (repeatable, OR logic)");
-const cli::StringArrayOption kStatus(
+constexpr cli::StringArrayOption kStatus(
     "status", "Filter by status: posted, scheduled, processing (repeatable, OR logic)");
 
 // The options of posts create and posts update: the same names, each
@@ -125,7 +125,7 @@ struct PostOptions {
   }
 };
 
-const PostOptions kCreate = {
+constexpr PostOptions kCreate = {
     .caption = {"caption", "Caption text for the post (required)", cli::Presence::kRequired},
     .social_account = {"social-account", "Social account IDs to post to (repeatable) (required)",
                        cli::Presence::kRequired},
@@ -146,7 +146,7 @@ const PostOptions kCreate = {
                            "Process video files to ensure they post: true or false. Default: true"},
 };
 
-const PostOptions kUpdate = {
+constexpr PostOptions kUpdate = {
     .caption = {"caption", "Updated caption text"},
     .social_account = {"social-account", "Updated social account IDs (repeatable)"},
     .scheduled_at = {"scheduled-at",
@@ -215,7 +215,7 @@ std::string InexactInteger(std::string_view text) {
 // nothing after it. It is sent re-encoded, not as typed, so an integer the
 // encoding would change is refused rather than sent altered.
 Result<json::Value> ParseJSONOption(const cli::Context& ctx, const cli::StringOption& option) {
-  const std::string context = "invalid --" + option.name + " JSON";
+  const std::string context = "invalid --" + std::string(option.name) + " JSON";
   const std::string& text = ctx.Get(option);
   Result<json::Value> v = json::Parse(text);
   if (!v) return Error::Wrap(context, std::move(v).error());
@@ -301,27 +301,24 @@ std::unique_ptr<cli::Command> NewPostsCommand() {
   auto group = std::make_unique<cli::Command>(
       "posts", "Create, manage, and schedule social media posts", kPostsHelp);
 
-  auto list =
-      NewListCommand("List posts", WithAppName(kListHelp), "/v1/posts", {kPlatform, kStatus});
+  auto list = NewListCommand("List posts", AppNamed<kListHelp>, "/v1/posts", {kPlatform, kStatus});
 
   auto create =
-      std::make_unique<cli::Command>("create", "Create a new post", WithAppName(kCreateHelp));
+      std::make_unique<cli::Command>("create", "Create a new post", AppNamed<kCreateHelp>);
   kCreate.AddTo(*create);
   create->action = runPostsCreate;
 
-  auto get =
-      std::make_unique<cli::Command>("get <id>", "Get a specific post", WithAppName(kGetHelp));
+  auto get = std::make_unique<cli::Command>("get <id>", "Get a specific post", AppNamed<kGetHelp>);
   get->arg_rule = ExactlyOneArg;
   get->action = ItemAction("GET", "/v1/posts/:id");
 
   auto update = std::make_unique<cli::Command>("update <id>", "Update an existing post",
-                                               WithAppName(kUpdateHelp));
+                                               AppNamed<kUpdateHelp>);
   update->arg_rule = ExactlyOneArg;
   kUpdate.AddTo(*update);
   update->action = runPostsUpdate;
 
-  auto del =
-      std::make_unique<cli::Command>("delete <id>", "Delete a post", WithAppName(kDeleteHelp));
+  auto del = std::make_unique<cli::Command>("delete <id>", "Delete a post", AppNamed<kDeleteHelp>);
   del->arg_rule = ExactlyOneArg;
   del->action = ItemAction("DELETE", "/v1/posts/:id", "Post deleted.");
 

@@ -17,9 +17,9 @@ namespace qf::cmd {
 
 namespace {
 
-const cli::StringOption kOffset("offset", "Number of items to skip. Default: 0");
-const cli::StringOption kLimit("limit", "Number of items to return. Default: 10");
-const cli::BoolOption kAll("all", "Fetch all pages of results");
+constexpr cli::StringOption kOffset("offset", "Number of items to skip. Default: 0");
+constexpr cli::StringOption kLimit("limit", "Number of items to return. Default: 10");
+constexpr cli::BoolOption kAll("all", "Fetch all pages of results");
 
 std::string QueryKey(std::string_view option) {
   std::string key(option);
@@ -29,7 +29,7 @@ std::string QueryKey(std::string_view option) {
   return key;
 }
 
-Status RunList(cli::Context& ctx, const std::string& path, const std::vector<ListFilter>& filters) {
+Status RunList(cli::Context& ctx, std::string_view path, const std::vector<ListFilter>& filters) {
   Result<client::Client> client = SetUpClient(ctx);
   if (!client) return std::move(client).error();
   bool all = ctx.Get(kAll);
@@ -70,8 +70,8 @@ Status RunList(cli::Context& ctx, const std::string& path, const std::vector<Lis
   return Ok();
 }
 
-Status RunCall(cli::Context& ctx, const std::string& method, const std::string& path_template,
-               bool with_id, const std::string& confirmation) {
+Status RunCall(cli::Context& ctx, std::string_view method, std::string_view path_template,
+               bool with_id, std::string_view confirmation) {
   Result<client::Client> client = SetUpClient(ctx);
   if (!client) return std::move(client).error();
   client::PathParams params;
@@ -98,29 +98,29 @@ void ListFilter::AddTo(const cli::Context& ctx, client::Query& query) const {
   for (const std::string& value : ctx.Get(*repeatable_)) query.Add(key, value);
 }
 
-std::unique_ptr<cli::Command> NewListCommand(std::string summary, std::string long_help,
-                                             std::string path, std::vector<ListFilter> filters) {
-  auto list = std::make_unique<cli::Command>("list", std::move(summary), std::move(long_help));
+std::unique_ptr<cli::Command> NewListCommand(cli::StaticText summary, cli::LongHelpMaker long_help,
+                                             cli::StaticText path,
+                                             std::vector<ListFilter> filters) {
+  auto list = std::make_unique<cli::Command>("list", summary, long_help);
   list->AddOption(kOffset);
   list->AddOption(kLimit);
   list->AddOption(kAll);
   for (const ListFilter& filter : filters) list->AddOption(filter.option());
-  list->action = [path = std::move(path), filters = std::move(filters)](cli::Context& ctx) {
+  list->action = [path = std::string_view(path), filters = std::move(filters)](cli::Context& ctx) {
     return RunList(ctx, path, filters);
   };
   return list;
 }
 
-cli::Action ItemAction(std::string method, std::string path_template, std::string confirmation) {
-  return [method = std::move(method), path = std::move(path_template),
-          confirmation = std::move(confirmation)](cli::Context& ctx) {
-    return RunCall(ctx, method, path, true, confirmation);
+cli::Action ItemAction(cli::StaticText method, cli::StaticText path_template,
+                       cli::StaticText confirmation) {
+  return [method, path_template, confirmation](cli::Context& ctx) {
+    return RunCall(ctx, method, path_template, true, confirmation);
   };
 }
 
-cli::Action CallAction(std::string method, std::string path, std::string confirmation) {
-  return [method = std::move(method), path = std::move(path),
-          confirmation = std::move(confirmation)](cli::Context& ctx) {
+cli::Action CallAction(cli::StaticText method, cli::StaticText path, cli::StaticText confirmation) {
+  return [method, path, confirmation](cli::Context& ctx) {
     return RunCall(ctx, method, path, false, confirmation);
   };
 }

@@ -39,16 +39,17 @@ class ListFilter {
 // filters. With --all every page is fetched and the items are printed as
 // one array; without --limit the pages are then asked for at the walker's
 // page size.
-std::unique_ptr<cli::Command> NewListCommand(std::string summary, std::string long_help,
-                                             std::string path, std::vector<ListFilter> filters);
+std::unique_ptr<cli::Command> NewListCommand(cli::StaticText summary, cli::LongHelpMaker long_help,
+                                             cli::StaticText path, std::vector<ListFilter> filters);
 
 // A call on one record: the positional argument fills ":id" of
 // `path_template`. A non-empty `confirmation` is written on standard error
 // after the answer has been printed.
-cli::Action ItemAction(std::string method, std::string path_template,
-                       std::string confirmation = {});
+cli::Action ItemAction(cli::StaticText method, cli::StaticText path_template,
+                       cli::StaticText confirmation = "");
 
 // A call without parameters (analytics sync), with an optional confirmation.
-cli::Action CallAction(std::string method, std::string path, std::string confirmation = {});
+cli::Action CallAction(cli::StaticText method, cli::StaticText path,
+                       cli::StaticText confirmation = "");
 
 }  // namespace qf::cmd

@@ -17,7 +17,7 @@ void UpdateNoticeHook(cli::Context& ctx) {
   updater::CheckForUpdateNotice(std::string(ctx.command().Root().Name()));
 }
 
-std::string RootLongHelp() {
+std::string RootLongHelp(const cli::Command&) {
   return WithAppName(
              "{app} is a social media management command-line tool that lets you create,\n"
              "schedule and publish content across several social media platforms, right\n"
@@ -48,18 +48,20 @@ std::unique_ptr<cli::Command> NewRootCommand() {
       build::kAppName,
       "Social media management CLI \xE2\x80\x94 create, schedule, and publish content across "
       "platforms",
-      RootLongHelp());
+      RootLongHelp);
   root->pre_run = UpdateNoticeHook;
   AddGlobalOptions(*root);
 
-  root->AddCommand(NewAnalyticsCommand());
-  root->AddCommand(NewMediaCommand());
-  root->AddCommand(NewPostResultsCommand());
-  root->AddCommand(NewPostsCommand());
-  root->AddCommand(NewConfigureCommand());
-  root->AddCommand(NewVersionCommand());
-  root->AddCommand(NewUpdateCommand());
-  root->AddCommand(NewSocialAccountsCommand());
+  // Each group is built only when the command line or a help screen needs
+  // it.
+  root->AddCommand("analytics", NewAnalyticsCommand);
+  root->AddCommand("media", NewMediaCommand);
+  root->AddCommand("post-results", NewPostResultsCommand);
+  root->AddCommand("posts", NewPostsCommand);
+  root->AddCommand("configure", NewConfigureCommand);
+  root->AddCommand("version", NewVersionCommand);
+  root->AddCommand("update", NewUpdateCommand);
+  root->AddCommand("social-accounts", NewSocialAccountsCommand);
   return root;
 }
 

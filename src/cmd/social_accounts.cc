@@ -35,22 +35,24 @@ Examples:
   {app} social-accounts get 42
   {app} social-accounts get 42 --json)";
 
-const cli::StringArrayOption kPlatform("platform", "Filter by platform (repeatable, OR logic)");
-const cli::StringArrayOption kUsername("username", "Filter by username (repeatable, OR logic)");
+constexpr cli::StringArrayOption kPlatform("platform", "Filter by platform (repeatable, OR logic)");
+constexpr cli::StringArrayOption kUsername("username", "Filter by username (repeatable, OR logic)");
 
 }  // namespace
 
 std::unique_ptr<cli::Command> NewSocialAccountsCommand() {
-  std::string group_help = kSocialAccountsHelp;
-  group_help.replace(group_help.find("{web}"), 5, kWebSite);
   auto group = std::make_unique<cli::Command>(
-      "social-accounts", "View connected social media accounts", std::move(group_help));
+      "social-accounts", "View connected social media accounts", [](const cli::Command&) {
+        std::string help = kSocialAccountsHelp;
+        help.replace(help.find("{web}"), 5, kWebSite);
+        return help;
+      });
 
-  auto list = NewListCommand("List connected social accounts", WithAppName(kListHelp),
+  auto list = NewListCommand("List connected social accounts", AppNamed<kListHelp>,
                              "/v1/social-accounts", {kPlatform, kUsername});
 
   auto get = std::make_unique<cli::Command>("get <id>", "Get a specific social account",
-                                            WithAppName(kGetHelp));
+                                            AppNamed<kGetHelp>);
   get->arg_rule = ExactlyOneArg;
   get->action = ItemAction("GET", "/v1/social-accounts/:id");
 

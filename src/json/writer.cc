@@ -191,7 +191,11 @@ bool SmallDecimalDigits(double a, Digits& r) {
   for (int k = 0; k <= 22; ++k) {
     const double x = a * kPow10[k];
     if (x >= 1e15) return false;
-    const double m = std::nearbyint(x);
+    // x rounded to the nearest integer, ties to even: below 2^52, adding
+    // 2^52 leaves no fraction bits, so the sum is rounded so (the default
+    // rounding mode) and taking 2^52 away again is exact. No call into the
+    // maths library, which the program then need not load.
+    const double m = (x + 0x1p52) - 0x1p52;
     if (m == 0 || m / kPow10[k] != a) continue;
     char* end = std::to_chars(r.d, r.d + sizeof r.d, static_cast<uint64_t>(m)).ptr;
     const int len = static_cast<int>(end - r.d);

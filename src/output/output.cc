@@ -458,7 +458,10 @@ std::string_view FormatCell(const Document& doc, uint32_t node, std::string& scr
     case NodeType::kNumber: {
       scratch.clear();
       double d = n.number;
-      if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+      // A whole number in the range of int64_t (the round trip through the
+      // integer drops a fraction; no call into the maths library).
+      if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 &&
+          static_cast<double>(static_cast<int64_t>(d)) == d) {
         json::AppendInteger(scratch, static_cast<int64_t>(d));
       } else {
         json::AppendCellNumber(scratch, d);

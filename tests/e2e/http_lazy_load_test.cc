@@ -1,5 +1,6 @@
 // libcurl is loaded only when a request is sent: a command that sends
-// nothing must not load it at all.
+// nothing must not load it at all. The maths library is never loaded (what
+// the program takes from it is linked in).
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -81,6 +82,9 @@ TEST(HttpLazyLoad, OnlyCommandsThatSendLoadLibcurl) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "no loader trace:\n" << r.err;
     EXPECT_EQ(r.err.find("libcurl") != std::string::npos, c.loads);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizers' runtime loads it for itself
+    EXPECT_EQ(r.err.find("libm.so"), std::string::npos) << "the maths library is loaded";
+#endif
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << "no \"" << c.err_part << "\"";
   }
 }

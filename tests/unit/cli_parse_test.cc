@@ -256,12 +256,45 @@ TEST(CliOptionsDeathTest, ReadingAnOptionTheCommandLacksAborts) {
                "internal error: parent child reads --lacking, an option it does not have");
 }
 
+// A subcommand registered by its maker is made once, when a lookup names it
+// or a listing needs it, takes its place in registration order among the
+// others, and a maker whose command has another name is a defect that stops
+// the run.
+TEST(CliLazyChildDeathTest, MadeWhenFirstNeededInRegistrationOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static int made = 0;
+  CommandMaker make = [] {
+    ++made;
+    return std::make_unique<Command>("lazy", "Made when needed");
+  };
+  Command root("root", "The root");
+  root.AddCommand(std::make_unique<Command>("first", "Made at once"));
+  root.AddCommand("lazy", make);
+  root.AddCommand(std::make_unique<Command>("last", "Made at once"));
+  ASSERT_NE(root.FindChild("last"), nullptr);
+  EXPECT_EQ(root.FindChild("none"), nullptr);
+  EXPECT_EQ(made, 0);
+
+  Command* lazy = root.FindChild("lazy");
+  ASSERT_NE(lazy, nullptr);
+  EXPECT_EQ(lazy->Path(), "root lazy");
+  EXPECT_EQ(root.FindChild("lazy"), lazy);
+  std::vector<std::string> names;
+  for (const Command* c : root.Children()) names.emplace_back(c->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "lazy", "last"}));
+  EXPECT_EQ(made, 1);
+
+  root.AddCommand("misnamed", make);
+  EXPECT_DEATH(root.FindChild("misnamed"),
+               "internal error: the subcommand registered as misnamed is named lazy");
+}
+
 TEST(CliSuggest, EditDistanceAndOrder) {
   EXPECT_EQ(EditDistance("pots", "posts"), 1u);
   EXPECT_EQ(EditDistance("", "abc"), 3u);
   EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
   auto root = cmd::NewRootCommand();
-  root->AddCommand(NewHelpCommand(*root));
+  root->AddCommand(NewHelpCommand());
   EXPECT_EQ(Suggestions(*root, "pos"), (std::vector<std::string>{"post-results", "posts"}));
   EXPECT_EQ(Suggestions(*root, "Media"), (std::vector<std::string>{"media"}));
   EXPECT_EQ(Suggestions(*root, "he"), (std::vector<std::string>{}));  // help is never offered

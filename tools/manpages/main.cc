@@ -76,8 +76,8 @@ bool Listed(const Command& cmd) {
 
 std::vector<const Command*> ListedChildren(const Command& cmd) {
   std::vector<const Command*> out;
-  for (const auto& c : cmd.children) {
-    if (Listed(*c)) out.push_back(c.get());
+  for (Command* c : cmd.Children()) {
+    if (Listed(*c)) out.push_back(c);
   }
   std::sort(out.begin(), out.end(),
             [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
@@ -145,9 +145,9 @@ std::string OptionList(std::vector<const Option*> options) {
       out += " \\fI" + std::string(type) + "\\fR";
     }
     out += "\n";
-    std::string usage = o->usage;
+    std::string usage(o->usage);
     if (o->kind == OptionKind::kString && !o->default_text.empty()) {
-      usage += " (default \"" + o->default_text + "\")";
+      usage += " (default \"" + std::string(o->default_text) + "\")";
     }
     for (const std::string& line : Lines(usage)) out += TextLine(line) + "\n";
   }
@@ -168,7 +168,8 @@ std::string Page(const Command& cmd) {
   out += ".SH SYNOPSIS\n.nf\n";
   const std::vector<const Command*> children = ListedChildren(cmd);
   if (cmd.Runnable()) {
-    std::string use = cmd.parent ? cmd.parent->Path() + " " + cmd.use : cmd.use;
+    std::string use = cmd.parent ? cmd.parent->Path() + " " : std::string();
+    use += cmd.use;
     if (!cmd.disable_flags_in_use_line && use.find("[flags]") == std::string::npos) {
       use += " [flags]";
     }
@@ -179,7 +180,8 @@ std::string Page(const Command& cmd) {
 
   // The long help up to its "Examples:" line; the examples get their own
   // section.
-  std::vector<std::string> description = Lines(cmd.long_help.empty() ? cmd.summary : cmd.long_help);
+  std::string long_help = cmd.LongHelp();
+  std::vector<std::string> description = Lines(long_help.empty() ? cmd.summary : long_help);
   std::vector<std::string> examples;
   for (size_t i = 0; i < description.size(); ++i) {
     if (description[i] == "Examples:") {
@@ -202,7 +204,8 @@ std::string Page(const Command& cmd) {
   }
 
   std::vector<const Option*> own = cli::OwnOptions(cmd);
-  const Option help = cli::HelpOption(cmd);
+  std::string help_usage;
+  const Option help = cli::HelpOption(cmd, help_usage);
   own.push_back(&help);
   out += ".SH OPTIONS\n" + OptionList(own);
   if (std::vector<const Option*> inherited = cli::InheritedOptions(cmd); !inherited.empty()) {
@@ -247,7 +250,7 @@ int main(int argc, char** argv) {
   }
   // The tree as a run sees it: the commands, then the built-in ones.
   std::unique_ptr<qf::cli::Command> root = qf::cmd::NewRootCommand();
-  root->AddCommand(qf::cli::NewHelpCommand(*root));
+  root->AddCommand(qf::cli::NewHelpCommand());
   qf::cli::InstallCompletionCommands(*root, {});
   return qf::manpages::WritePages(*root, argv[1]) ? 0 : 1;
 }
