@@ -321,6 +321,10 @@ class ChunkSink {
 // Compact JSON text of the subtree at node i, appended to out.
 void EncodeNode(const Document& doc, uint32_t i, std::string& out, ChunkSink* chunks = nullptr);
 
+// EncodeNode's text, or its beginning when that is at least `at_least`
+// bytes long: the encoding may stop after any value from there on.
+void EncodeNodePrefix(const Document& doc, uint32_t i, size_t at_least, std::string& out);
+
 // The compact texts of the subtrees at `nodes`, comma-separated (with a
 // comma before the first too when comma_first), appended to out.
 void EncodeNodes(const Document& doc, const std::vector<uint32_t>& nodes, bool comma_first,

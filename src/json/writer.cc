@@ -358,6 +358,8 @@ class NodeEncoder {
 
   void Run(uint32_t i);
   void Finish() { out_.Sync(); }
+  // Run may stop after any value once the text holds this many bytes.
+  void StopAt(size_t size) { stop_at_ = size; }
   void Put(char c) { out_.Put(c); }
 
  private:
@@ -444,6 +446,7 @@ class NodeEncoder {
   std::string_view indent_;
   std::string line_;
   size_t base_ = 0;
+  size_t stop_at_ = SIZE_MAX;
   // Frames of the open arrays and objects (kept between runs).
   FrameStack stack_;
 };
@@ -479,6 +482,7 @@ void NodeEncoder::Run(uint32_t i) {
     if (chunks_ && out_.size() >= (1u << 16)) {
       out_.Drain(*chunks_);
     }
+    if (out_.size() >= stop_at_) return;
     // Find the next value to write, closing finished containers.
     for (;;) {
       if (stack.empty()) return;
@@ -515,6 +519,13 @@ void NodeEncoder::Run(uint32_t i) {
 
 void EncodeNode(const Document& doc, uint32_t i, std::string& out, ChunkSink* chunks) {
   NodeEncoder enc(doc, out, chunks);
+  enc.Run(i);
+  enc.Finish();
+}
+
+void EncodeNodePrefix(const Document& doc, uint32_t i, size_t at_least, std::string& out) {
+  NodeEncoder enc(doc, out, nullptr);
+  enc.StopAt(out.size() + at_least);
   enc.Run(i);
   enc.Finish();
 }

@@ -393,7 +393,8 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
       // 0 less one is kNoMember.
       const uint32_t k = found[at] == kLookAgain ? member_index(el, c) : found[at] - 1u;
       const uint32_t m = k == json::kNoMember ? kMissing : doc.member_key(el, k) + 1;
-      cells[c] = FormatCell(doc, m, scratches[c]);
+      // A cell shows at most one byte past its width.
+      cells[c] = FormatCellPrefix(doc, m, widths[c] + 1, scratches[c]);
       if (any) check[c] = controls.Cell(doc, m);
     }
     out.Commit(WriteRow(out.Room(RowRoom(cells, widths)), cells, widths, check.data(), !any));
@@ -441,6 +442,17 @@ void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size
   out.resize(start + RowRoom(cells, widths));
   char* end = WriteRow(out.data() + start, cells, widths);
   out.resize(static_cast<size_t>(end - out.data()));
+}
+
+std::string_view FormatCellPrefix(const Document& doc, uint32_t node, size_t at_least,
+                                  std::string& scratch) {
+  if (node != kMissing &&
+      (doc.nodes.type(node) == NodeType::kArray || doc.nodes.type(node) == NodeType::kObject)) {
+    scratch.clear();
+    json::EncodeNodePrefix(doc, node, at_least, scratch);
+    return scratch;
+  }
+  return FormatCell(doc, node, scratch);
 }
 
 std::string_view FormatCell(const Document& doc, uint32_t node, std::string& scratch) {

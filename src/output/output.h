@@ -72,6 +72,11 @@ constexpr uint32_t kMissing = json::kNoMember;
 // JSON. Strings are returned as a view into doc; other texts are built in
 // scratch, which the result then points into.
 std::string_view FormatCell(const json::Document& doc, uint32_t node, std::string& scratch);
+// The same text, or for an array or object possibly only its beginning when
+// that is at least `at_least` bytes long (all a cell cut to a width below
+// at_least shows of it).
+std::string_view FormatCellPrefix(const json::Document& doc, uint32_t node, size_t at_least,
+                                  std::string& scratch);
 
 // Key order of tables: "id" first, then "name" and "title", then the rest,
 // then "body", "content" and "description" (letter case ignored); equal

@@ -208,6 +208,23 @@ TEST(PrintTable, ElementsWithVeryManyMembers) {
   EXPECT_EQ(c.out, "id  zz\n--  --\n1   a \n2   b \n3     \n");
 }
 
+TEST(PrintTable, LongNestedCellsAreCut) {
+  // A cell holding a long array or object shows its first 37 bytes and
+  // "...", however long the whole text is.
+  std::string ones, pairs;
+  for (int i = 0; i < 20000; ++i) {
+    ones += i ? ",1" : "1";
+    pairs += (i ? ",\"k" : "\"k") + std::to_string(100000 + i) + "\":[true,null]";
+  }
+  Capture c =
+      Render(R"([{"a":[)" + ones + R"(],"b":{)" + pairs + R"(}},{"a":[],"b":{}}])", "table");
+  EXPECT_EQ(c.out, std::string("a") + std::string(39, ' ') + "  b" + std::string(39, ' ') + "\n" +
+                       std::string(40, '-') + "  " + std::string(40, '-') + "\n" +
+                       "[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,...  " +
+                       R"({"k100000":[true,null],"k100001":[tru...)" + "\n" + "[]" +
+                       std::string(38, ' ') + "  {}" + std::string(38, ' ') + "\n");
+}
+
 TEST(PrintTable, WidthsCountBytesAndFillingCountsCodePoints) {
   // "José Müller" is 13 bytes and 11 characters.
   EXPECT_EQ(Render(R"([{"name":"Jos\u00e9 M\u00fcller"},{"name":"Al"}])", "table").out,
