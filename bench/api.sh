@@ -20,15 +20,10 @@ if [[ ! -x $bin || ! -x $server ]]; then
 fi
 
 tmp=$(mktemp -d)
-"$server" --port 0 --pages "$pages" >"$tmp/server.out" &
-server_pid=$!
+server_pid=
 trap 'kill $server_pid 2>/dev/null; rm -rf "$tmp"' EXIT
-for _ in $(seq 100); do
-  grep -q listening "$tmp/server.out" 2>/dev/null && break
-  sleep 0.1
-done
-url=$(sed -n 's/^bench_server listening on //p' "$tmp/server.out")
-[[ -n $url ]] || { echo "bench_server did not start" >&2; exit 1; }
+source bench/server.sh
+start_bench_server "$pages"
 
 # The URLs the walk requests: every full page, then the empty one that ends it.
 for ((offset = 0; offset <= pages * 100; offset += 100)); do

@@ -23,9 +23,10 @@ if [[ ! -x $bin || ! -x $print_file || ! -x $server ]]; then
 fi
 
 tmp=$(mktemp -d)
-"$server" --port 0 --pages "${PAGES:-1000}" >"$tmp/server.out" &
-server_pid=$!
+server_pid=
 trap 'kill $server_pid 2>/dev/null; rm -rf "$tmp"' EXIT
+source bench/server.sh
+start_bench_server "${PAGES:-1000}"
 
 list=${BODY:-/tmp/quillforge-posts.json}
 [[ -s $list ]] || python3 bench/gen_posts.py 100000 >"$list"
@@ -33,13 +34,6 @@ object=${list%.json}-object.json
 if [[ ! -s $object || $object -ot $list ]]; then
   { printf '{"data": '; cat "$list"; printf ', "has_more": false, "total": 100000}'; } >"$object"
 fi
-
-for _ in $(seq 100); do
-  grep -q listening "$tmp/server.out" 2>/dev/null && break
-  sleep 0.1
-done
-url=$(sed -n 's/^bench_server listening on //p' "$tmp/server.out")
-[[ -n $url ]] || { echo "bench_server did not start" >&2; exit 1; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 bench/round2.py --bin "$bin" --print-file "$print_file" --url "$url" \
