@@ -3,8 +3,8 @@
 // start-up benchmark's way to compare programs whose difference is smaller
 // than this VM's drift over the seconds hyperfine spends on one command.
 // Each command is started with posix_spawn, its output thrown away, and
-// waited for (a command that fails stops the run); prints each command's median and minimum wall time and its
-// median's ratio to the first command's.
+// waited for (a command that fails stops the run); prints each command's median and minimum wall
+// time and its median's ratio to the first command's.
 //
 // usage: alternate ROUNDS 'program arg ...' ...   ('' stands for an empty
 // argument; arguments are split at spaces)
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       ms[c].push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
     }
   }
   double first = 0;
