@@ -3,8 +3,8 @@
 // start-up benchmark's way to compare programs whose difference is smaller
 // than this VM's drift over the seconds hyperfine spends on one command.
 // Each command is started with posix_spawn, its output thrown away, and
-// waited for (a command that fails stops the run); prints each command's median and minimum wall
-// time and its median's ratio to the first command's.
+// waited for (a command that fails stops the run); prints each command's median, minimum and
+// maximum wall time and its median's ratio to the first command's.
 //
 // usage: alternate ROUNDS 'program arg ...' ...   ('' stands for an empty
 // argument; arguments are split at spaces)
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     std::sort(ms[c].begin(), ms[c].end());
     const double median = ms[c][ms[c].size() / 2];
     if (c == 0) first = median;
-    std::printf("%-48s median %.3f ms  min %.3f ms  ratio %.3f\n", argv[2 + c], median, ms[c][0],
-                median / first);
+    std::printf("%-48s median %.3f ms  min %.3f ms  max %.3f ms  ratio %.3f\n", argv[2 + c], median,
+                ms[c][0], ms[c].back(), median / first);
   }
   return 0;
 }

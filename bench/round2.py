@@ -4,7 +4,6 @@ interleaved rounds and prints one table of medians and ratios, then peak
 memory. Run it through round2.sh, which builds, starts bench_server and
 writes the bodies."""
 import argparse
-import json
 import os
 import shlex
 import statistics
@@ -48,23 +47,24 @@ def interleaved(rounds, commands, env):
             for w, c in zip(walls, cpus)]
 
 
-def startup(rounds, commands, env, tmp):
-    """Process start-up is too short for a spawn from Python: hyperfine -N
-    times it, and the rounds alternate hyperfine runs over all commands."""
-    medians = [[] for _ in commands]
-    out = os.path.join(tmp, "hyperfine.json")
-    for _ in range(rounds):
-        subprocess.run(["hyperfine", "-N", "--warmup", "5", "--runs", "40", "--style", "none",
-                        "--export-json", out, *commands], check=True, env=env, stderr=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL)
-        for i, r in enumerate(json.load(open(out))["results"]):
-            medians[i].append(r["median"])
-    return [(statistics.median(m), min(m), max(m), None) for m in medians]
+def startup(alternate, rounds, commands, env):
+    """Process start-up is too short for a spawn from Python: bench/alternate
+    starts the commands in turn, run by run (40 runs of each per round), and
+    reports each one's median, minimum and maximum."""
+    out = subprocess.run([alternate, str(rounds * 40), *commands], check=True, env=env,
+                         capture_output=True, text=True).stdout
+    rows = []
+    for line in out.splitlines():
+        f = line.split()
+        # ... median M ms  min N ms  max X ms  ratio R
+        median, lo, hi = (float(f[f.index(k) + 1]) / 1000 for k in ("median", "min", "max"))
+        rows.append((median, lo, hi, None))
+    return rows
 
 
 def main():
     ap = argparse.ArgumentParser()
-    for opt in ("bin", "print-file", "url", "list", "object", "tmp"):
+    for opt in ("bin", "print-file", "alternate", "url", "list", "object", "tmp"):
         ap.add_argument("--" + opt, required=True)
     ap.add_argument("--pages", type=int, default=1000)
     ap.add_argument("--rounds", type=int, default=7)
@@ -93,9 +93,9 @@ def main():
     rows.append(("--json, object body", "jq .", r[3], r[4], ">= 20x faster"))
     rows.append(("table, list body", "jq .", r[0], r[2], ">= 20x faster"))
 
-    r = startup(a.startup_rounds, ["/bin/true", f"{a.bin} version", f"{a.bin} --help",
-                                   f"{a.bin} __complete posts list --pl",
-                                   f'{a.bin} __complete ""'], env, a.tmp)
+    r = startup(a.alternate, a.startup_rounds,
+                ["/bin/true", f"{a.bin} version", f"{a.bin} --help",
+                 f"{a.bin} __complete posts list --pl", f"{a.bin} __complete ''"], env)
     for name, fig in zip(("version", "--help", "__complete posts list --pl", '__complete ""'), r[1:]):
         rows.append((name, "/bin/true", r[0], fig, "<= 1.15x"))
 

@@ -17,9 +17,10 @@ cd "$(dirname "$0")/.."
 bin=build/release/quillforge
 print_file=build/release/bench/print_file
 server=build/release/bench/bench_server
-if [[ ! -x $bin || ! -x $print_file || ! -x $server ]]; then
+alternate=build/release/bench/alternate
+if [[ ! -x $bin || ! -x $print_file || ! -x $server || ! -x $alternate ]]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release -j2 --target quillforge print_file bench_server
+  cmake --build --preset release -j2 --target quillforge print_file bench_server alternate
 fi
 
 tmp=$(mktemp -d)
@@ -36,7 +37,7 @@ if [[ ! -s $object || $object -ot $list ]]; then
 fi
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 bench/round2.py --bin "$bin" --print-file "$print_file" --url "$url" \
+python3 bench/round2.py --bin "$bin" --print-file "$print_file" --alternate "$alternate" --url "$url" \
   --pages "${PAGES:-1000}" --list "$list" --object "$object" --tmp "$tmp" \
   --rounds "${ROUNDS:-7}" --startup-rounds "${STARTUP_ROUNDS:-10}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
