@@ -156,6 +156,111 @@ void WriteString(OutBuf& out, const unsigned char* p, const unsigned char* end) 
   out.Put('"');
 }
 
+// Number of bytes from p on that WriteValidString copies as they are: as
+// PlainRun with html, but text known to be valid UTF-8 needs a look only at
+// the lead byte 0xE2 of U+2028 and U+2029 among the bytes from 0x80 up.
+template <bool sse2 = QF_SSE2 != 0>
+size_t ValidPlainRun(const unsigned char* p, const unsigned char* end) {
+  using namespace internal;
+  const unsigned char* start = p;
+#if QF_SSE2
+  if constexpr (sse2) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  control = _mm_set1_epi8(0x1F), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                  amp = _mm_set1_epi8('&'), e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+    while (end - p >= 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i bad = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+          _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, control), control),  // below 0x20
+                       _mm_cmpeq_epi8(x, e2)));
+      bad = _mm_or_si128(bad,
+                         _mm_or_si128(_mm_cmpeq_epi8(x, lt),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, gt), _mm_cmpeq_epi8(x, amp))));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+      if (mask != 0)
+        return static_cast<size_t>(p - start) + static_cast<size_t>(__builtin_ctz(mask));
+      p += 16;
+    }
+  }
+#endif
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t bad = ((w - kOnes * 0x20) & ~w & kHighs) | BytesEqual(w, '"') | BytesEqual(w, '\\') |
+                   BytesEqual(w, '<') | BytesEqual(w, '>') | BytesEqual(w, '&') |
+                   BytesEqual(w, 0xE2);
+    if (bad) break;
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    unsigned char c = *p;
+    if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0xE2) break;
+  }
+  return static_cast<size_t>(p - start);
+}
+
+// WriteString for text known to be valid UTF-8 (every string of a parsed
+// document): the same bytes out, with fewer stops on the way.
+template <bool sse2 = QF_SSE2 != 0>
+void WriteValidString(OutBuf& out, const unsigned char* p, const unsigned char* end) {
+  out.Ensure(2);
+  *out.ptr()++ = '"';
+  while (p < end) {
+    size_t run = ValidPlainRun<sse2>(p, end);
+    if (run > 0) {
+      out.Put(reinterpret_cast<const char*>(p), run);
+      p += run;
+      if (p == end) break;
+    }
+    out.Ensure(12);
+    char*& o = out.ptr();
+    const unsigned char c = *p;
+    if (c == 0xE2) {
+      if (end - p >= 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+        std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        o += 6;
+        p += 3;
+      } else {
+        *o++ = static_cast<char>(c);  // its continuation bytes follow as they are
+        ++p;
+      }
+      continue;
+    }
+    *o++ = '\\';
+    switch (c) {
+      case '"':
+        *o++ = '"';
+        break;
+      case '\\':
+        *o++ = '\\';
+        break;
+      case '\b':
+        *o++ = 'b';
+        break;
+      case '\f':
+        *o++ = 'f';
+        break;
+      case '\n':
+        *o++ = 'n';
+        break;
+      case '\r':
+        *o++ = 'r';
+        break;
+      case '\t':
+        *o++ = 't';
+        break;
+      default:  // the other controls, <, > and &
+        std::memcpy(o, "u00", 3);
+        o[3] = kHex[c >> 4];
+        o[4] = kHex[c & 15];
+        o += 5;
+    }
+    ++p;
+  }
+  out.Put('"');
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
@@ -346,7 +451,7 @@ void WriteNumber(OutBuf& out, double v) {
 class NodeEncoder {
  public:
   NodeEncoder(const Document& doc, std::string& out, ChunkSink* chunks)
-      : doc_(doc), s_(out), out_(out, 0), chunks_(chunks) {}
+      : doc_(doc), s_(out), out_(out, 0), chunks_(chunks), check_at_(chunks ? kChunk : SIZE_MAX) {}
 
   void SetIndent(std::string_view prefix, std::string_view indent) {
     indented_ = true;
@@ -359,7 +464,10 @@ class NodeEncoder {
   void Run(uint32_t i);
   void Finish() { out_.Sync(); }
   // Run may stop after any value once the text holds this many bytes.
-  void StopAt(size_t size) { stop_at_ = size; }
+  void StopAt(size_t size) {
+    stop_at_ = size;
+    check_at_ = std::min(check_at_, size);
+  }
   void Put(char c) { out_.Put(c); }
 
  private:
@@ -402,12 +510,17 @@ class NodeEncoder {
   };
   // A line break and the indentation of `depth` levels.
   void Newline(size_t depth) {
-    const size_t len = base_ + depth * indent_.size();
-    // line_ holds at least kShort bytes past the line, so that a short line
-    // is copied in one fixed-size move.
-    while (line_.size() < len + kShort) line_ += indent_.empty() ? std::string_view(" ") : indent_;
+    const size_t len = LineLength(depth);
     out_.Ensure(len + kShort);
     CopyShort(out_.ptr(), line_.data(), len, line_.data() + line_.size());
+  }
+  // The length of a line break and the indentation of `depth` levels, with
+  // line_ made long enough to hold it and kShort bytes more, so that a short
+  // line is copied in one fixed-size move.
+  size_t LineLength(size_t depth) {
+    const size_t len = base_ + depth * indent_.size();
+    while (line_.size() < len + kShort) line_ += indent_.empty() ? std::string_view(" ") : indent_;
+    return len;
   }
   void WriteStr(uint32_t node) {
     std::string_view s = doc_.str(node);
@@ -422,7 +535,7 @@ class NodeEncoder {
       return;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    WriteString(out_, p, p + s.size());
+    WriteValidString(out_, p, p + s.size());
   }
 
   // Copies n bytes from src to o and moves o past them; with room for
@@ -447,6 +560,9 @@ class NodeEncoder {
   std::string line_;
   size_t base_ = 0;
   size_t stop_at_ = SIZE_MAX;
+  // Below this size neither a chunk is due nor the stop reached.
+  size_t check_at_;
+  static constexpr size_t kChunk = size_t{1} << 16;
   // Frames of the open arrays and objects (kept between runs).
   FrameStack stack_;
 };
@@ -479,10 +595,10 @@ void NodeEncoder::Run(uint32_t i) {
         stack.push_back(Frame{cur, 0, cur + 1, doc_.nodes.count(cur), type == NodeType::kArray});
         break;
     }
-    if (chunks_ && out_.size() >= (1u << 16)) {
-      out_.Drain(*chunks_);
+    if (out_.size() >= check_at_) {
+      if (chunks_ && out_.size() >= kChunk) out_.Drain(*chunks_);
+      if (out_.size() >= stop_at_) return;
     }
-    if (out_.size() >= stop_at_) return;
     // Find the next value to write, closing finished containers.
     for (;;) {
       if (stack.empty()) return;
@@ -494,18 +610,37 @@ void NodeEncoder::Run(uint32_t i) {
         stack.pop_back();
         continue;
       }
-      if (f.done > 0) out_.Put(',');
-      if (indented_) Newline(stack.size());
       if (f.array) {
+        if (f.done > 0) out_.Put(',');
+        if (indented_) Newline(stack.size());
         cur = f.next;
         f.next = doc_.next(cur);
       } else {
-        uint32_t key = doc_.member_key(f.node, f.done);
-        WriteStr(key);
-        if (indented_) {
-          out_.Put(": ", 2);
+        const uint32_t key = doc_.member_key(f.node, f.done);
+        if (doc_.nodes.verbatim(key)) {
+          // The separator, the line break, the key and the colon in one go.
+          const uint32_t n = doc_.nodes.length(key);
+          const size_t line = indented_ ? LineLength(stack.size()) : 0;
+          out_.Ensure(1 + line + kShort + n + 2 + kShort + 2);
+          char*& o = out_.ptr();
+          if (f.done > 0) *o++ = ',';
+          if (indented_) CopyShort(o, line_.data(), line, line_.data() + line_.size());
+          *o++ = '"';
+          const std::string_view buf =
+              doc_.nodes.in_arena(key) ? std::string_view(doc_.arena) : doc_.source;
+          CopyShort(o, buf.data() + doc_.nodes.offset(key), n, buf.data() + buf.size());
+          *o++ = '"';
+          *o++ = ':';
+          if (indented_) *o++ = ' ';
         } else {
-          out_.Put(':');
+          if (f.done > 0) out_.Put(',');
+          if (indented_) Newline(stack.size());
+          WriteStr(key);
+          if (indented_) {
+            out_.Put(": ", 2);
+          } else {
+            out_.Put(':');
+          }
         }
         cur = key + 1;
       }
