@@ -322,8 +322,12 @@ class ChunkSink {
 void EncodeNode(const Document& doc, uint32_t i, std::string& out, ChunkSink* chunks = nullptr);
 
 // EncodeNode's text, or its beginning when that is at least `at_least`
-// bytes long: the encoding may stop after any value from there on.
-void EncodeNodePrefix(const Document& doc, uint32_t i, size_t at_least, std::string& out);
+// bytes long: the encoding may stop after any value from there on. It is
+// written from the start of `buf`, whose bytes serve as room (buf grows when
+// they run out and keeps its size for the next text); the text is the view
+// returned, valid until buf changes.
+std::string_view EncodeNodePrefix(const Document& doc, uint32_t i, size_t at_least,
+                                  std::string& buf);
 
 // The compact texts of the subtrees at `nodes`, comma-separated (with a
 // comma before the first too when comma_first), appended to out.

@@ -36,6 +36,12 @@ class OutBuf {
   // Room is made `step` bytes at a time, or with step 0 by half the size
   // written so far, at most 16 KiB (the capacity itself still doubles).
   OutBuf(std::string& s, size_t step) : s_(s), step_(step) { Reset(); }
+  // Writes from the start of s, its bytes serving as room.
+  struct Overwrite {};
+  OutBuf(std::string& s, size_t step, Overwrite) : s_(s), step_(step) {
+    p_ = s_.data();
+    lim_ = p_ + s_.size();
+  }
   OutBuf(const OutBuf&) = delete;
   OutBuf& operator=(const OutBuf&) = delete;
 
@@ -452,6 +458,8 @@ class NodeEncoder {
  public:
   NodeEncoder(const Document& doc, std::string& out, ChunkSink* chunks)
       : doc_(doc), s_(out), out_(out, 0), chunks_(chunks), check_at_(chunks ? kChunk : SIZE_MAX) {}
+  NodeEncoder(const Document& doc, std::string& buf, OutBuf::Overwrite o)
+      : doc_(doc), s_(buf), out_(buf, 0, o), chunks_(nullptr), check_at_(SIZE_MAX) {}
 
   void SetIndent(std::string_view prefix, std::string_view indent) {
     indented_ = true;
@@ -463,6 +471,7 @@ class NodeEncoder {
 
   void Run(uint32_t i);
   void Finish() { out_.Sync(); }
+  size_t Size() const { return out_.size(); }
   // Run may stop after any value once the text holds this many bytes.
   void StopAt(size_t size) {
     stop_at_ = size;
@@ -658,11 +667,12 @@ void EncodeNode(const Document& doc, uint32_t i, std::string& out, ChunkSink* ch
   enc.Finish();
 }
 
-void EncodeNodePrefix(const Document& doc, uint32_t i, size_t at_least, std::string& out) {
-  NodeEncoder enc(doc, out, nullptr);
-  enc.StopAt(out.size() + at_least);
+std::string_view EncodeNodePrefix(const Document& doc, uint32_t i, size_t at_least,
+                                  std::string& buf) {
+  NodeEncoder enc(doc, buf, OutBuf::Overwrite{});
+  enc.StopAt(at_least);
   enc.Run(i);
-  enc.Finish();
+  return std::string_view(buf.data(), enc.Size());
 }
 
 void EncodeNodes(const Document& doc, const std::vector<uint32_t>& nodes, bool comma_first,

@@ -185,7 +185,9 @@ __attribute__((always_inline)) inline size_t CellLength(const Document& doc, uin
       // column as it is.
       return controls && n.count < 40 ? EscapedControlsSize(doc.str(node)) : n.count;
     default: {
-      std::string_view text = FormatCell(doc, node, scratch);
+      // Widths stop at 40: one byte more of a nested value's text is enough
+      // to tell, and escapes only lengthen it.
+      std::string_view text = FormatCellPrefix(doc, node, 41, scratch);
       return controls ? EscapedControlsSize(text) : text.size();
     }
   }
@@ -195,7 +197,8 @@ __attribute__((always_inline)) inline size_t CellLength(const Document& doc, uin
 // bytes or its width, whichever is more (an escaped cell is cut to its
 // width), plus padding up to its width.
 size_t RowRoom(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths) {
-  size_t room = 1;
+  // Padding is written sixteen spaces at a time: up to 15 bytes past the end.
+  size_t room = 1 + 15;
   for (size_t c = 0; c < cells.size(); ++c) room += 2 + cells[c].size() + 2 * widths[c];
   return room;
 }
@@ -208,7 +211,8 @@ char* WriteRow(char* o, const std::vector<std::string_view>& cells,
                const std::vector<size_t>& widths, const uint8_t* check = nullptr,
                bool check_none = false) {
   auto pad = [&o](size_t n) {
-    std::memset(o, ' ', n);
+    static constexpr char kSpaces[] = "                ";
+    for (size_t k = 0; k < n; k += 16) std::memcpy(o + k, kSpaces, 16);
     o += n;
   };
   std::string escaped;
@@ -448,9 +452,7 @@ std::string_view FormatCellPrefix(const Document& doc, uint32_t node, size_t at_
                                   std::string& scratch) {
   if (node != kMissing &&
       (doc.nodes.type(node) == NodeType::kArray || doc.nodes.type(node) == NodeType::kObject)) {
-    scratch.clear();
-    json::EncodeNodePrefix(doc, node, at_least, scratch);
-    return scratch;
+    return json::EncodeNodePrefix(doc, node, at_least, scratch);
   }
   return FormatCell(doc, node, scratch);
 }
