@@ -27,13 +27,17 @@ commands=(
 )
 {
   echo "# Written by bench/startup_order.sh: functions a short command runs."
+  # The C runtime's start and exit code, which callgrind shows as
+  # "(below main)" or not at all.
+  printf '%s\n' _start deregister_tm_clones register_tm_clones __do_global_dtors_aux frame_dummy
   for c in "${commands[@]}"; do
     eval "set -- $c"
     HOME=$home XDG_CONFIG_HOME=$home APPDATA=$home valgrind --tool=callgrind --demangle=no \
       --callgrind-out-file="$home.out" "$bin" "$@" >/dev/null 2>&1
     # One line per function with its cost; keep those of the program itself.
     callgrind_annotate --threshold=100 --inclusive=no "$home.out" |
-      sed -nE 's|^ *[0-9,]+ +\([^)]*\) +(\?\?\?:)?([^ ]+) \[.*/quillforge\]$|\2|p'
+      sed -nE 's|^ *[0-9,]+ +\([^)]*\) +(\?\?\?:)?([^ ]+) \[.*/quillforge\]$|\2|p' |
+      awk '!/^0x/'  # code callgrind knows only by its address
   done | awk '!seen[$0]++'
 } >cmake/startup-order.txt
 echo "cmake/startup-order.txt: $(grep -vc '^#' cmake/startup-order.txt) functions"
