@@ -75,51 +75,6 @@ bool MagnitudeAtLeastOne(const char* p, const char* end) {
   return power + (neg ? -exp : exp) >= 0;
 }
 
-// The value of a syntactically valid number with at most 15 significant
-// digits and a power of ten within 10^±22: both the digits and the power are
-// then exact doubles, so one multiplication or division rounds the exact
-// value to the nearest double, as the general conversion would. False when
-// the number is outside that range.
-bool ExactDecimal(const unsigned char* p, const unsigned char* end, double& out) {
-  const bool neg = *p == '-';
-  if (neg) ++p;
-  uint64_t m = 0;
-  int digits = 0;
-  int64_t scale = 0;
-  for (; p < end && IsDigit(*p); ++p) {
-    if (m == 0 && *p == '0') continue;
-    m = m * 10 + (*p - '0');
-    if (++digits > 15) return false;
-  }
-  if (p < end && *p == '.') {
-    for (++p; p < end && IsDigit(*p); ++p) {
-      --scale;
-      if (m == 0 && *p == '0') continue;
-      m = m * 10 + (*p - '0');
-      if (++digits > 15) return false;
-    }
-  }
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool eneg = false;
-    if (*p == '+' || *p == '-') eneg = *p++ == '-';
-    int64_t e = 0;
-    for (; p < end; ++p) {
-      e = e * 10 + (*p - '0');
-      if (e > 1000) return false;
-    }
-    scale += eneg ? -e : e;
-  }
-  double v = 0;
-  if (m != 0) {
-    if (scale < -22 || scale > 22) return false;
-    v = static_cast<double>(m);
-    v = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
-  }
-  out = neg ? -v : v;
-  return true;
-}
-
 // The offending byte as the messages show it: the character with that code,
 // quoted, with backslash escapes for what is not printable.
 std::string QuoteByte(unsigned char c) {
@@ -334,22 +289,46 @@ std::optional<Error> Parser<kSse2>::Number() {
     AddNumber(neg ? -d : d);
     return std::nullopt;
   }
+  // While the rest is checked, the significant digits are gathered (up to
+  // 15) with the power of ten they are scaled by. A number of at most 15
+  // significant digits and a power within 10^±22 has both exactly as
+  // doubles, so one multiplication or division rounds the exact value to the
+  // nearest double, as the general conversion below would.
+  uint64_t m = int_value;
+  int64_t significant = p_ - digits;
+  if (m == 0) significant = 0;  // the integer part is "0"
+  int64_t scale = 0;
   if (p_ < end_ && *p_ == '.') {
     ++p_;
     if (p_ == end_) return Eof();
     if (!IsDigit(*p_)) return Invalid("after decimal point in numeric literal");
-    while (p_ < end_ && IsDigit(*p_)) ++p_;
+    for (; p_ < end_ && IsDigit(*p_); ++p_) {
+      --scale;
+      if (m == 0 && *p_ == '0') continue;
+      if (++significant <= 15) m = m * 10 + (*p_ - '0');
+    }
   }
+  bool exponent_in_range = true;
   if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
     ++p_;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    bool negative = false;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative = *p_++ == '-';
     if (p_ == end_) return Eof();
     if (!IsDigit(*p_)) return Invalid("in exponent of numeric literal");
-    while (p_ < end_ && IsDigit(*p_)) ++p_;
+    int64_t e = 0;
+    for (; p_ < end_ && IsDigit(*p_); ++p_) {
+      if (e <= 1000) e = e * 10 + (*p_ - '0');
+    }
+    exponent_in_range = e <= 1000;
+    scale += negative ? -e : e;
   }
   double d = 0;
-  if (ExactDecimal(start, p_, d)) {
-    AddNumber(d);
+  if (significant <= 15 && exponent_in_range && (m == 0 || (scale >= -22 && scale <= 22))) {
+    if (m != 0) {
+      d = static_cast<double>(m);
+      d = scale < 0 ? d / kPow10[-scale] : d * kPow10[scale];
+    }
+    AddNumber(neg ? -d : d);
     return std::nullopt;
   }
   const char* first = reinterpret_cast<const char*>(start);
@@ -568,8 +547,16 @@ void Parser<kSse2>::Close() {
   } else if (count > 1) {
     const Shape* shape = FindShape(first, count);
     if (shape == nullptr) shape = &SortMembers(f.keys_start);
-    for (uint32_t pos : shape->order) put(first[pos]);
     kept = static_cast<uint32_t>(shape->order.size());
+    const uint32_t* order = shape->order.data();
+    if (wide) {
+      for (uint32_t k = 0; k < kept; ++k) doc_.wide_members.push_back(first[order[k]]);
+    } else {
+      const size_t at = doc_.members.size();
+      doc_.members.resize(at + kept);
+      uint16_t* out = doc_.members.data() + at;
+      for (uint32_t k = 0; k < kept; ++k) out[k] = static_cast<uint16_t>(first[order[k]] - f.node);
+    }
   }
   doc_.nodes.CloseObject(f.node, kept, list, wide);
   keys_.resize(f.keys_start);

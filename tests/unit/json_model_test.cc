@@ -581,7 +581,16 @@ TEST(JsonModel, DecimalNumbersReadAndWriteLikeTheGeneralConversions) {
                                     "999999999999999e-22",
                                     "1e-7",
                                     "4.35",
-                                    "0.000001"};
+                                    "0.000001",
+                                    "0.0000000000000001234",
+                                    "12345678901234.5",
+                                    "1234567890123.45e-2",
+                                    "123456789012345678901.5",
+                                    "0e5000",
+                                    "0.00e00",
+                                    "1.0e-1000",
+                                    "1e-0022",
+                                    "-12.5E+0002"};
   for (int k = 0; k < 40000; ++k) {
     std::string digits = std::to_string(rng() % 10000000000000000000ull >> (rng() % 60));
     size_t point = rng() % (digits.size() + 1);
