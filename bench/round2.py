@@ -64,7 +64,7 @@ def startup(alternate, rounds, commands, env):
 
 def main():
     ap = argparse.ArgumentParser()
-    for opt in ("bin", "print-file", "alternate", "url", "list", "object", "tmp"):
+    for opt in ("bin", "print-file", "alternate", "probe", "url", "list", "object", "tmp"):
         ap.add_argument("--" + opt, required=True)
     ap.add_argument("--pages", type=int, default=1000)
     ap.add_argument("--rounds", type=int, default=7)
@@ -82,13 +82,18 @@ def main():
 
     walk = f"{a.bin} posts list --all --raw --base-url {a.url} --api-key {key}"
     curl = f"curl -s -K {urls} -H 'Authorization: Bearer {key}'"
-    r = interleaved(a.rounds * 2, [curl, walk], env)
+    # The probe's fixed work, timed in every round too, tells how fast the
+    # machine ran meanwhile (bench/cpu_probe.cc).
+    probes = []
+    r = interleaved(a.rounds * 2, [curl, walk, a.probe], env)
     rows.append((f"posts list --all --raw, {a.pages} pages", "curl -s -K", r[0], r[1], "<= 1.1x"))
+    probes.append(("the walk's rounds", r[2]))
 
     pf = a.print_file
     jq_list, jq_object = f"jq . {a.list}", f"jq . {a.object}"
     r = interleaved(a.rounds, [jq_list, f"{pf} json {a.list}", f"{pf} table {a.list}",
-                               jq_object, f"{pf} json {a.object}"], env)
+                               jq_object, f"{pf} json {a.object}", a.probe], env)
+    probes.append(("the json and table rounds", r[5]))
     rows.append(("--json, list body", "jq .", r[0], r[1], ">= 20x faster"))
     rows.append(("--json, object body", "jq .", r[3], r[4], ">= 20x faster"))
     rows.append(("table, list body", "jq .", r[0], r[2], ">= 20x faster"))
@@ -99,17 +104,21 @@ def main():
     for name, fig in zip(("version", "--help", "__complete posts list --pl", '__complete ""'), r[1:]):
         rows.append((name, "/bin/true", r[0], fig, "<= 1.15x"))
 
-    print(f"\n| Work | Anchor | anchor median (min-max) | quillforge median (min-max) | ratio | target |")
-    print("|---|---|---|---|---|---|")
+    print(f"\n| Work | Anchor | anchor median (min-max) | quillforge median (min-max) | ratio "
+          "| ratio of minimums | target |")
+    print("|---|---|---|---|---|---|---|")
+    def ms(f):
+        s = f"{f[0]*1000:.2f} ms ({f[1]*1000:.2f}-{f[2]*1000:.2f})"
+        return s + (f", CPU {f[3]*1000:.1f} ms" if f[3] is not None else "")
     for work, anchor, x, y, target in rows:
-        def ms(f):
-            s = f"{f[0]*1000:.2f} ms ({f[1]*1000:.2f}-{f[2]*1000:.2f})"
-            return s + (f", CPU {f[3]*1000:.1f} ms" if f[3] is not None else "")
         if target.startswith(">="):
-            ratio = f"{x[0]/y[0]:.1f}x faster"
+            ratio, best = f"{x[0]/y[0]:.1f}x faster", f"{x[1]/y[1]:.1f}x faster"
         else:
-            ratio = f"{y[0]/x[0]:.2f}x"
-        print(f"| {work} | {anchor} | {ms(x)} | {ms(y)} | {ratio} | {target} |")
+            ratio, best = f"{y[0]/x[0]:.2f}x", f"{y[1]/x[1]:.2f}x"
+        print(f"| {work} | {anchor} | {ms(x)} | {ms(y)} | {ratio} | {best} | {target} |")
+    for when, f in probes:
+        print(f"\nbench/cpu_probe (fixed work, no memory) during {when}: {ms(f)}, "
+              f"slowest run {f[2]/f[1]:.2f}x the fastest")
 
     print("\n| Peak memory (maximum resident set size, counting the mapped body) | KiB | body bytes | ratio | target |")
     print("|---|---|---|---|---|")

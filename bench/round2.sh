@@ -7,7 +7,9 @@
 #     object body holding that list under "data" vs jq .;
 #   - the table form of the list body vs jq .;
 #   - peak memory of every form of both bodies next to the body's size;
-#   - version, --help and __complete vs /bin/true.
+#   - version, --help and __complete vs /bin/true;
+#   - bench/cpu_probe's fixed work, timed in the same rounds, for how fast
+#     the machine ran meanwhile.
 # The anchor and the program run in turn, round after round (the VM's speed
 # drifts for seconds at a time). Environment: ROUNDS (default 7), PAGES
 # (default 1000), BODY (list body to reuse), STARTUP_ROUNDS (default 10).
@@ -18,9 +20,10 @@ bin=build/release/quillforge
 print_file=build/release/bench/print_file
 server=build/release/bench/bench_server
 alternate=build/release/bench/alternate
-if [[ ! -x $bin || ! -x $print_file || ! -x $server || ! -x $alternate ]]; then
+probe=build/release/bench/cpu_probe
+if [[ ! -x $bin || ! -x $print_file || ! -x $server || ! -x $alternate || ! -x $probe ]]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release -j2 --target quillforge print_file bench_server alternate
+  cmake --build --preset release -j2 --target quillforge print_file bench_server alternate cpu_probe
 fi
 
 tmp=$(mktemp -d)
@@ -37,7 +40,8 @@ if [[ ! -s $object || $object -ot $list ]]; then
 fi
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 bench/round2.py --bin "$bin" --print-file "$print_file" --alternate "$alternate" --url "$url" \
+python3 bench/round2.py --bin "$bin" --print-file "$print_file" --alternate "$alternate" \
+  --probe "$probe" --url "$url" \
   --pages "${PAGES:-1000}" --list "$list" --object "$object" --tmp "$tmp" \
   --rounds "${ROUNDS:-7}" --startup-rounds "${STARTUP_ROUNDS:-10}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
