@@ -203,6 +203,32 @@ size_t RowRoom(const std::vector<std::string_view>& cells, const std::vector<siz
   return room;
 }
 
+// Copies n bytes from src to o: a cell is at most 40 bytes, which a few
+// fixed-size moves copy (overlapping ones for lengths between) without a
+// call into the C library; longer texts take memcpy. Reads and writes no
+// byte outside the two ranges. An empty src may be null.
+inline void CopySmall(char* o, const char* src, size_t n) {
+  if (n >= 16) {
+    if (n > 48) {
+      std::memcpy(o, src, n);
+      return;
+    }
+    std::memcpy(o, src, 16);
+    if (n > 32) std::memcpy(o + 16, src + 16, 16);
+    std::memcpy(o + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(o, src, 8);
+    std::memcpy(o + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(o, src, 4);
+    std::memcpy(o + n - 4, src + n - 4, 4);
+  } else if (n != 0) {
+    o[0] = src[0];
+    o[n / 2] = src[n / 2];
+    o[n - 1] = src[n - 1];
+  }
+}
+
 // Writes PrintRow's line at o (with room for RowRoom bytes); returns its end.
 // A cell's control characters are written as escapes; only the bytes that can
 // show within its width are looked at, and only in the cells that `check`
@@ -230,8 +256,7 @@ char* WriteRow(char* o, const std::vector<std::string_view>& cells,
       cell = escaped;
     }
     const Cut cut = CutTo(cell, w);
-    // An empty view may be null.
-    if (!cut.kept.empty()) std::memcpy(o, cut.kept.data(), cut.kept.size());
+    CopySmall(o, cut.kept.data(), cut.kept.size());
     o += cut.kept.size();
     size_t n = CountCodePoints(cut.kept);
     if (cut.dots) {
