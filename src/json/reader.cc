@@ -667,9 +667,11 @@ std::optional<Error> Parser<kSse2>::Run() {
         if (*p_ != '"') return Invalid("looking for beginning of object key string");
         keys_.push_back(static_cast<uint32_t>(doc_.nodes.size()));
         if (auto e = String()) return e;
-        SkipSpace();
-        if (p_ == end_) return Eof();
-        if (*p_ != ':') return Invalid("after object key");
+        if (p_ == end_ || *p_ != ':') {
+          SkipSpace();
+          if (p_ == end_) return Eof();
+          if (*p_ != ':') return Invalid("after object key");
+        }
         ++p_;
         value_done = false;  // read the member's value
       }
@@ -706,14 +708,21 @@ std::optional<Error> Parser<kSse2>::Run() {
       }
       if (*p_ != ',') return Invalid("after object key:value pair");
       ++p_;
-      SkipSpace();
-      if (p_ == end_) return Eof();
-      if (*p_ != '"') return Invalid("looking for beginning of object key string");
+      // The next key, most often right after the comma or one space.
+      if (end_ - p_ >= 2 && p_[0] == ' ' && p_[1] == '"') {
+        ++p_;
+      } else {
+        SkipSpace();
+        if (p_ == end_) return Eof();
+        if (*p_ != '"') return Invalid("looking for beginning of object key string");
+      }
       keys_.push_back(static_cast<uint32_t>(doc_.nodes.size()));
       if (auto e = String()) return e;
-      SkipSpace();
-      if (p_ == end_) return Eof();
-      if (*p_ != ':') return Invalid("after object key");
+      if (p_ == end_ || *p_ != ':') {
+        SkipSpace();
+        if (p_ == end_) return Eof();
+        if (*p_ != ':') return Invalid("after object key");
+      }
       ++p_;
       break;  // the member's value
     }
