@@ -211,10 +211,24 @@ class Parser {
   // the object it was worked out for) and, in ascending byte order of the
   // keys, the text-order positions of the members kept. The records of a
   // list mostly share their keys, so their order is worked out once.
+  // A key of at most 16 bytes as two words (the bytes past its end zero),
+  // so that a key in the text is checked against it with two loads; a
+  // longer key (or one the text cannot give 16 bytes from) is compared
+  // byte by byte.
+  struct KeyPrint {
+    uint64_t lo = 0, hi = 0;            // the key's bytes
+    uint64_t lo_mask = 0, hi_mask = 0;  // which bytes of 16 are the key's
+    uint32_t size = 0;
+    bool whole = false;  // size <= 16: the words hold the whole key
+  };
   struct Shape {
     std::vector<uint32_t> keys;
+    std::vector<KeyPrint> prints;
     std::vector<uint32_t> order;
   };
+  static KeyPrint PrintOf(std::string_view key);
+  // Whether key node `node` (of the object being closed) has the key of print.
+  bool SameKey(const KeyPrint& print, uint32_t shape_key, uint32_t node) const;
   // A remembered shape whose keys equal these, or null.
   const Shape* FindShape(const uint32_t* first, size_t count) const;
   // Sorts the keys from keys_start on and remembers (and returns) their
@@ -563,12 +577,44 @@ void Parser<kSse2>::Close() {
 }
 
 template <bool kSse2>
+typename Parser<kSse2>::KeyPrint Parser<kSse2>::PrintOf(std::string_view key) {
+  KeyPrint print;
+  print.size = static_cast<uint32_t>(key.size());
+  if (key.size() > 16) return print;
+  print.whole = true;
+  char bytes[16] = {};
+  std::memcpy(bytes, key.data(), key.size());
+  std::memcpy(&print.lo, bytes, 8);
+  std::memcpy(&print.hi, bytes + 8, 8);
+  std::memset(bytes, 0, sizeof bytes);
+  std::memset(bytes, 0xFF, key.size());
+  std::memcpy(&print.lo_mask, bytes, 8);
+  std::memcpy(&print.hi_mask, bytes + 8, 8);
+  return print;
+}
+
+template <bool kSse2>
+__attribute__((always_inline)) inline bool Parser<kSse2>::SameKey(const KeyPrint& print,
+                                                                  uint32_t shape_key,
+                                                                  uint32_t node) const {
+  if (doc_.nodes.length(node) != print.size) return false;
+  const uint32_t offset = doc_.nodes.offset(node);
+  if (print.whole && !doc_.nodes.in_arena(node) && doc_.source.size() - offset >= 16) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, doc_.source.data() + offset, 8);
+    std::memcpy(&hi, doc_.source.data() + offset + 8, 8);
+    return (lo & print.lo_mask) == print.lo && (hi & print.hi_mask) == print.hi;
+  }
+  return SameBytes(doc_.str(shape_key), doc_.str(node));
+}
+
+template <bool kSse2>
 const typename Parser<kSse2>::Shape* Parser<kSse2>::FindShape(const uint32_t* first,
                                                               size_t count) const {
   for (const Shape& s : shapes_) {
     if (s.keys.size() != count) continue;
     size_t k = 0;
-    while (k < count && SameBytes(doc_.str(s.keys[k]), doc_.str(first[k]))) ++k;
+    while (k < count && SameKey(s.prints[k], s.keys[k], first[k])) ++k;
     if (k == count) return &s;
   }
   return nullptr;
@@ -585,6 +631,8 @@ const typename Parser<kSse2>::Shape& Parser<kSse2>::SortMembers(uint32_t keys_st
   Shape& shape = shapes_[next_shape_];
   next_shape_ = (next_shape_ + 1) % shapes_.size();
   shape.keys.assign(first, first + count);
+  shape.prints.clear();
+  for (size_t k = 0; k < count; ++k) shape.prints.push_back(PrintOf(d.str(first[k])));
   shape.order.clear();
   if (count <= kSmallObject) {
     // Insertion sort over the key texts (stable, so equal keys stay in text
