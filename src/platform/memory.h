@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qf::platform {
@@ -48,6 +49,17 @@ struct LargeAllocator {
     } else {
       FreeLarge(reinterpret_cast<char*>(p), n * sizeof(T));
     }
+  }
+  // Elements made without a value (resize) are left uninitialised rather
+  // than zeroed: their user writes them at once, so the stores are not done
+  // twice. Constructions with a value go as usual.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
 };
