@@ -757,12 +757,14 @@ std::optional<Error> Parser<kSse2>::Run() {
       if (*p_ != ',') return Invalid("after object key:value pair");
       ++p_;
       // The next key, most often right after the comma or one space.
-      if (end_ - p_ >= 2 && p_[0] == ' ' && p_[1] == '"') {
-        ++p_;
-      } else {
-        SkipSpace();
-        if (p_ == end_) return Eof();
-        if (*p_ != '"') return Invalid("looking for beginning of object key string");
+      if (p_ == end_ || *p_ != '"') {
+        if (end_ - p_ >= 2 && p_[0] == ' ' && p_[1] == '"') {
+          ++p_;
+        } else {
+          SkipSpace();
+          if (p_ == end_) return Eof();
+          if (*p_ != '"') return Invalid("looking for beginning of object key string");
+        }
       }
       keys_.push_back(static_cast<uint32_t>(doc_.nodes.size()));
       if (auto e = String()) return e;
