@@ -207,10 +207,6 @@ class Parser {
   std::optional<Error> Scalar();  // at a byte that begins a value other than [ or {
   void Close();
 
-  // The member order of an object: its keys (text order, as key nodes of
-  // the object it was worked out for) and, in ascending byte order of the
-  // keys, the text-order positions of the members kept. The records of a
-  // list mostly share their keys, so their order is worked out once.
   // A key of at most 16 bytes as two words (the bytes past its end zero),
   // so that a key in the text is checked against it with two loads; a
   // longer key (or one the text cannot give 16 bytes from) is compared
@@ -221,13 +217,19 @@ class Parser {
     uint32_t size = 0;
     bool whole = false;  // size <= 16: the words hold the whole key
   };
+
+  // The member order of an object: its keys (text order, as key nodes of
+  // the object it was worked out for) and, in ascending byte order of the
+  // keys, the text-order positions of the members kept. The records of a
+  // list mostly share their keys, so their order is worked out once.
   struct Shape {
     std::vector<uint32_t> keys;
-    std::vector<KeyPrint> prints;
+    std::vector<KeyPrint> prints;  // of the keys
     std::vector<uint32_t> order;
   };
   static KeyPrint PrintOf(std::string_view key);
-  // Whether key node `node` (of the object being closed) has the key of print.
+  // Whether key node `node` (of the object being closed) holds the key of
+  // `print`, whose node in the shape is shape_key.
   bool SameKey(const KeyPrint& print, uint32_t shape_key, uint32_t node) const;
   // A remembered shape whose keys equal these, or null.
   const Shape* FindShape(const uint32_t* first, size_t count) const;
