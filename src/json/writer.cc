@@ -91,6 +91,42 @@ class OutBuf {
   char* lim_;
 };
 
+// Writes the escape of ASCII byte c (the quotation mark, the backslash, a
+// control character, <, > or &) at o, which has room for six bytes; returns
+// its end.
+char* WriteEscape(char* o, unsigned char c) {
+  *o++ = '\\';
+  switch (c) {
+    case '"':
+      *o++ = '"';
+      break;
+    case '\\':
+      *o++ = '\\';
+      break;
+    case '\b':
+      *o++ = 'b';
+      break;
+    case '\f':
+      *o++ = 'f';
+      break;
+    case '\n':
+      *o++ = 'n';
+      break;
+    case '\r':
+      *o++ = 'r';
+      break;
+    case '\t':
+      *o++ = 't';
+      break;
+    default:
+      std::memcpy(o, "u00", 3);
+      o[3] = kHex[c >> 4];
+      o[4] = kHex[c & 15];
+      o += 5;
+  }
+  return o;
+}
+
 // Writes the JSON string form of [p, end).
 void WriteString(OutBuf& out, const unsigned char* p, const unsigned char* end) {
   out.Ensure(2);
@@ -111,35 +147,7 @@ void WriteString(OutBuf& out, const unsigned char* p, const unsigned char* end) 
         ++p;
         continue;
       }
-      *o++ = '\\';
-      switch (c) {
-        case '"':
-          *o++ = '"';
-          break;
-        case '\\':
-          *o++ = '\\';
-          break;
-        case '\b':
-          *o++ = 'b';
-          break;
-        case '\f':
-          *o++ = 'f';
-          break;
-        case '\n':
-          *o++ = 'n';
-          break;
-        case '\r':
-          *o++ = 'r';
-          break;
-        case '\t':
-          *o++ = 't';
-          break;
-        default:
-          std::memcpy(o, "u00", 3);
-          o[3] = kHex[c >> 4];
-          o[4] = kHex[c & 15];
-          o += 5;
-      }
+      o = WriteEscape(o, c);
       ++p;
       continue;
     }
@@ -233,35 +241,7 @@ void WriteValidString(OutBuf& out, const unsigned char* p, const unsigned char* 
       }
       continue;
     }
-    *o++ = '\\';
-    switch (c) {
-      case '"':
-        *o++ = '"';
-        break;
-      case '\\':
-        *o++ = '\\';
-        break;
-      case '\b':
-        *o++ = 'b';
-        break;
-      case '\f':
-        *o++ = 'f';
-        break;
-      case '\n':
-        *o++ = 'n';
-        break;
-      case '\r':
-        *o++ = 'r';
-        break;
-      case '\t':
-        *o++ = 't';
-        break;
-      default:  // the other controls, <, > and &
-        std::memcpy(o, "u00", 3);
-        o[3] = kHex[c >> 4];
-        o[4] = kHex[c & 15];
-        o += 5;
-    }
+    o = WriteEscape(o, c);  // the other controls, <, > and &
     ++p;
   }
   out.Put('"');
