@@ -277,25 +277,59 @@ struct Digits {
 // found first. Two different decimals of at most 15 digits are more than a
 // double's spacing apart, so no other decimal of as many digits reads back
 // as a either. The digits are therefore those of the general path below.
+// The decimal of SmallDecimalDigits found in one step for most numbers: a
+// scaled to fifteen significant digits and rounded, its trailing zeros taken
+// off down to k = 0, and checked to read back as a. A double that some
+// decimal of at most 15 digits reads as is within a quarter of an integer
+// at that scale, so the rounding finds that decimal; the check catches a
+// power of ten misjudged near a boundary and every other double, which the
+// search below then takes.
+bool FifteenDigitDecimal(double a, uint64_t& m, int& k) {
+  uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int e2 = static_cast<int>((bits >> 52) & 0x7FF) - 1023;  // a is normal here
+  // floor(e2 * log10(2)): the power of ten of a's first digit, or one less.
+  int e10 = (e2 * 78913) >> 18;
+  const int next = e10 + 1;
+  if (next >= 0 ? a >= kPow10[next] : a * kPow10[-next] >= 1) e10 = next;
+  k = 14 - e10;
+  if (k < 0 || k > 22) return false;
+  const double x = a * kPow10[k];
+  if (x >= 1e15) return false;
+  m = static_cast<uint64_t>((x + 0x1p52) - 0x1p52);  // rounded as in the search below
+  if (m == 0) return false;
+  if (k >= 8 && m % 100000000 == 0) m /= 100000000, k -= 8;
+  if (k >= 4 && m % 10000 == 0) m /= 10000, k -= 4;
+  if (k >= 2 && m % 100 == 0) m /= 100, k -= 2;
+  if (k >= 1 && m % 10 == 0) m /= 10, k -= 1;
+  return static_cast<double>(m) / kPow10[k] == a;
+}
+
 bool SmallDecimalDigits(double a, Digits& r) {
   if (!(a >= 1e-22 && a < 1e15)) return false;
-  for (int k = 0; k <= 22; ++k) {
-    const double x = a * kPow10[k];
-    if (x >= 1e15) return false;
-    // x rounded to the nearest integer, ties to even: below 2^52, adding
-    // 2^52 leaves no fraction bits, so the sum is rounded so (the default
-    // rounding mode) and taking 2^52 away again is exact. No call into the
-    // maths library, which the program then need not load.
-    const double m = (x + 0x1p52) - 0x1p52;
-    if (m == 0 || m / kPow10[k] != a) continue;
-    char* end = std::to_chars(r.d, r.d + sizeof r.d, static_cast<uint64_t>(m)).ptr;
-    const int len = static_cast<int>(end - r.d);
-    while (end - r.d > 1 && end[-1] == '0') --end;  // m is not 0: its first digit is not
-    r.n = static_cast<int>(end - r.d);
-    r.exp = len - 1 - k;
-    return true;
+  uint64_t m = 0;
+  int k = 0;
+  if (!FifteenDigitDecimal(a, m, k)) {
+    for (k = 0;; ++k) {
+      if (k > 22) return false;
+      const double x = a * kPow10[k];
+      if (x >= 1e15) return false;
+      // x rounded to the nearest integer, ties to even: below 2^52, adding
+      // 2^52 leaves no fraction bits, so the sum is rounded so (the default
+      // rounding mode) and taking 2^52 away again is exact. No call into the
+      // maths library, which the program then need not load.
+      const double rounded = (x + 0x1p52) - 0x1p52;
+      if (rounded == 0 || rounded / kPow10[k] != a) continue;
+      m = static_cast<uint64_t>(rounded);
+      break;
+    }
   }
-  return false;
+  char* end = std::to_chars(r.d, r.d + sizeof r.d, m).ptr;
+  const int len = static_cast<int>(end - r.d);
+  while (end - r.d > 1 && end[-1] == '0') --end;  // m is not 0: its first digit is not
+  r.n = static_cast<int>(end - r.d);
+  r.exp = len - 1 - k;
+  return true;
 }
 
 Digits ShortestDigits(double v) {
