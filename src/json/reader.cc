@@ -205,6 +205,19 @@ class Parser {
   // its bytes began.
   std::optional<Error> DecodeString(const unsigned char* start);
   std::optional<Error> Scalar();  // at a byte that begins a value other than [ or {
+  // A member's key (p_ at its opening quote) and the colon after it, most
+  // often right after it.
+  __attribute__((always_inline)) std::optional<Error> Key() {
+    keys_.push_back(static_cast<uint32_t>(doc_.nodes.size()));
+    if (auto e = String()) return e;
+    if (p_ == end_ || *p_ != ':') {
+      SkipSpace();
+      if (p_ == end_) return Eof();
+      if (*p_ != ':') return Invalid("after object key");
+    }
+    ++p_;
+    return std::nullopt;
+  }
   void Close();
 
   // A key of at most 16 bytes as two words (the bytes past its end zero),
@@ -550,29 +563,24 @@ void Parser<kSse2>::Close() {
   // node fit 16 bits unless the subtree spans more than 65,536 nodes.
   const bool wide = doc_.nodes.size() - f.node > 65536;
   const auto list = static_cast<uint32_t>(wide ? doc_.wide_members.size() : doc_.members.size());
-  auto put = [this, wide, &f](uint32_t key) {
-    if (wide) {
-      doc_.wide_members.push_back(key);
-    } else {
-      doc_.members.push_back(static_cast<uint16_t>(key - f.node));
-    }
-  };
+  // The members kept, as positions in text order: the only one, or those the
+  // object's shape gives.
+  static constexpr uint32_t kOnlyMember[] = {0};
+  const uint32_t* order = kOnlyMember;
   uint32_t kept = static_cast<uint32_t>(count);
-  if (count == 1) {
-    put(first[0]);
-  } else if (count > 1) {
+  if (count > 1) {
     const Shape* shape = FindShape(first, count);
     if (shape == nullptr) shape = &SortMembers(f.keys_start);
+    order = shape->order.data();
     kept = static_cast<uint32_t>(shape->order.size());
-    const uint32_t* order = shape->order.data();
-    if (wide) {
-      for (uint32_t k = 0; k < kept; ++k) doc_.wide_members.push_back(first[order[k]]);
-    } else {
-      const size_t at = doc_.members.size();
-      doc_.members.resize(at + kept);
-      uint16_t* out = doc_.members.data() + at;
-      for (uint32_t k = 0; k < kept; ++k) out[k] = static_cast<uint16_t>(first[order[k]] - f.node);
-    }
+  }
+  if (wide) {
+    for (uint32_t k = 0; k < kept; ++k) doc_.wide_members.push_back(first[order[k]]);
+  } else {
+    const size_t at = doc_.members.size();
+    doc_.members.resize(at + kept);
+    uint16_t* out = doc_.members.data() + at;
+    for (uint32_t k = 0; k < kept; ++k) out[k] = static_cast<uint16_t>(first[order[k]] - f.node);
   }
   doc_.nodes.CloseObject(f.node, kept, list, wide);
   keys_.resize(f.keys_start);
@@ -715,14 +723,7 @@ std::optional<Error> Parser<kSse2>::Run() {
         Close();
       } else {
         if (*p_ != '"') return Invalid("looking for beginning of object key string");
-        keys_.push_back(static_cast<uint32_t>(doc_.nodes.size()));
-        if (auto e = String()) return e;
-        if (p_ == end_ || *p_ != ':') {
-          SkipSpace();
-          if (p_ == end_) return Eof();
-          if (*p_ != ':') return Invalid("after object key");
-        }
-        ++p_;
+        if (auto e = Key()) return e;
         value_done = false;  // read the member's value
       }
     } else {
@@ -768,14 +769,7 @@ std::optional<Error> Parser<kSse2>::Run() {
           if (*p_ != '"') return Invalid("looking for beginning of object key string");
         }
       }
-      keys_.push_back(static_cast<uint32_t>(doc_.nodes.size()));
-      if (auto e = String()) return e;
-      if (p_ == end_ || *p_ != ':') {
-        SkipSpace();
-        if (p_ == end_) return Eof();
-        if (*p_ != ':') return Invalid("after object key");
-      }
-      ++p_;
+      if (auto e = Key()) return e;
       break;  // the member's value
     }
   }

@@ -173,12 +173,11 @@ void WriteString(OutBuf& out, const unsigned char* p, const unsigned char* end) 
 // Number of bytes from p on that WriteValidString copies as they are: as
 // PlainRun with html, but text known to be valid UTF-8 needs a look only at
 // the lead byte 0xE2 of U+2028 and U+2029 among the bytes from 0x80 up.
-template <bool sse2 = QF_SSE2 != 0>
 size_t ValidPlainRun(const unsigned char* p, const unsigned char* end) {
   using namespace internal;
   const unsigned char* start = p;
 #if QF_SSE2
-  if constexpr (sse2) {
+  {
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
                   control = _mm_set1_epi8(0x1F), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
                   amp = _mm_set1_epi8('&'), e2 = _mm_set1_epi8(static_cast<char>(0xE2));
@@ -216,12 +215,11 @@ size_t ValidPlainRun(const unsigned char* p, const unsigned char* end) {
 
 // WriteString for text known to be valid UTF-8 (every string of a parsed
 // document): the same bytes out, with fewer stops on the way.
-template <bool sse2 = QF_SSE2 != 0>
 void WriteValidString(OutBuf& out, const unsigned char* p, const unsigned char* end) {
   out.Ensure(2);
   *out.ptr()++ = '"';
   while (p < end) {
-    size_t run = ValidPlainRun<sse2>(p, end);
+    size_t run = ValidPlainRun(p, end);
     if (run > 0) {
       out.Put(reinterpret_cast<const char*>(p), run);
       p += run;
@@ -267,16 +265,6 @@ struct Digits {
   bool neg = false;
 };
 
-// The shortest digits of a = m / 10^k for the smallest k that gives an
-// integer m below 10^15 with m / 10^k == a, when there is one with k <= 22.
-// That decimal reads back as a (m and 10^k are exact, so the division rounds
-// the exact quotient once). No decimal with fewer digits does: one with fewer
-// fraction digits would have been found at its own k (a * 10^k is then within
-// 0.25 of its integer), and one with more fraction digits but fewer digits in
-// all would lie across a power of ten from m / 10^k, which would then be
-// found first. Two different decimals of at most 15 digits are more than a
-// double's spacing apart, so no other decimal of as many digits reads back
-// as a either. The digits are therefore those of the general path below.
 // The decimal of SmallDecimalDigits found in one step for most numbers: a
 // scaled to fifteen significant digits and rounded, its trailing zeros taken
 // off down to k = 0, and checked to read back as a. A double that some
@@ -305,6 +293,16 @@ bool FifteenDigitDecimal(double a, uint64_t& m, int& k) {
   return static_cast<double>(m) / kPow10[k] == a;
 }
 
+// The shortest digits of a = m / 10^k for the smallest k that gives an
+// integer m below 10^15 with m / 10^k == a, when there is one with k <= 22.
+// That decimal reads back as a (m and 10^k are exact, so the division rounds
+// the exact quotient once). No decimal with fewer digits does: one with fewer
+// fraction digits would have been found at its own k (a * 10^k is then within
+// 0.25 of its integer), and one with more fraction digits but fewer digits in
+// all would lie across a power of ten from m / 10^k, which would then be
+// found first. Two different decimals of at most 15 digits are more than a
+// double's spacing apart, so no other decimal of as many digits reads back
+// as a either. The digits are therefore those of the general path below.
 bool SmallDecimalDigits(double a, Digits& r) {
   if (!(a >= 1e-22 && a < 1e15)) return false;
   uint64_t m = 0;
