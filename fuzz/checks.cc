@@ -386,6 +386,11 @@ std::string CheckJsonReader(std::string_view data) {
   std::string flat;
   json::EncodeNode(*doc, 0, flat);
   if (flat != compact) return "document encoding " + flat + " differs from " + compact;
+  // The walk counts on this bound to hand a page's items over late.
+  if (flat.size() > json::kMostCompactGrowth * data.size()) {
+    return "compact encoding more than " + std::to_string(json::kMostCompactGrowth) +
+           " times the text: " + flat;
+  }
   if (!IndentedIsCheap(compact)) return "";
 
   std::string indented = json::EncodeIndented(*v, "", "  ");

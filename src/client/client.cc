@@ -267,7 +267,8 @@ Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& req
 
 Result<std::string> Request(Client& client, std::string_view method, std::string_view path_template,
                             const PathParams& params, const Query* query,
-                            std::string_view content_type, const std::optional<std::string>& body) {
+                            std::string_view content_type, const std::optional<std::string>& body,
+                            std::function<void()> while_waiting) {
   // Checked before anything is built or sent. The key itself is never shown.
   if (HasControlCharacter(client.api_key)) {
     return Error("invalid API key: contains control characters");
@@ -308,6 +309,13 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
     request.headers.push_back(
         {"Content-Type", content_type.empty() ? "application/json" : std::string(content_type)});
     request.body = *body;
+  }
+  // Once, whatever the redirects and retries.
+  bool waited = false;
+  if (while_waiting) {
+    request.while_waiting = [&] {
+      if (!std::exchange(waited, true)) while_waiting();
+    };
   }
   return doWithRetry(client, request);
 }

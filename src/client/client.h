@@ -70,6 +70,10 @@ Client New(std::string_view base_url, std::string api_key);
 // answer. `body` nullopt sends no body and no Content-Type; a body is
 // labelled `content_type`, or "application/json" when that is empty.
 //
+// `while_waiting`, when given, is called at most once, while the answer is
+// awaited (HttpRequest::while_waiting); the caller must do what it did not
+// get to do itself.
+//
 // Refused before anything is sent: an API key holding a control character,
 // a path value that is exactly "", "." or "..", a base URL that is not an
 // absolute http or https URL with a host and a valid port ("creating
@@ -78,7 +82,8 @@ Client New(std::string_view base_url, std::string api_key);
 Result<std::string> Request(Client& client, std::string_view method, std::string_view path_template,
                             const PathParams& params = {}, const Query* query = nullptr,
                             std::string_view content_type = {},
-                            const std::optional<std::string>& body = std::nullopt);
+                            const std::optional<std::string>& body = std::nullopt,
+                            std::function<void()> while_waiting = nullptr);
 
 // --- The pieces of Request, exposed for tests ---------------------------
 

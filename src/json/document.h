@@ -331,8 +331,14 @@ std::string_view EncodeNodePrefix(const Document& doc, uint32_t i, size_t at_lea
 
 // The compact texts of the subtrees at `nodes`, comma-separated (with a
 // comma before the first too when comma_first), appended to out.
+//
+// The compact text of parsed values is at most kMostCompactGrowth times as
+// long as the text they were read from: "<", ">" and "&" become six bytes
+// ("\u003c"), a number such as 1e20 (four bytes) its 21 digits; every other
+// token keeps its length or shrinks, and white space goes.
 void EncodeNodes(const Document& doc, const std::vector<uint32_t>& nodes, bool comma_first,
                  std::string& out);
+inline constexpr uint64_t kMostCompactGrowth = 6;
 
 // The indented form of the subtree at node i (the layout of EncodeIndented),
 // appended to out.

@@ -259,28 +259,46 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
   client::Query own;
   if (query == nullptr) query = &own;
   int64_t total = 0;
-  std::vector<uint32_t> nodes;
   // Two parses used in turn for every page, so their buffers are allocated
   // once: the current page, and the one before it, kept to notice a service
   // that answers the same page again.
+  std::vector<uint32_t> nodes;
   json::Document doc;
   std::string last_body;
   json::Document last_doc;
+  std::vector<uint32_t> last_nodes;
   uint32_t last_array = 0;
   bool have_last = false;
+  // The page before's items are handed to on_items while the next page is
+  // on its way (the request for it needs only their number), unless what
+  // they could add might pass the byte limit: then at once, as the limit is
+  // checked before the next request. `held` is what was handed over since
+  // the walk last counted.
+  bool pending = false;
+  uint64_t held = 0;
+  uint64_t counted = 0;  // what the walk has counted so far
+  auto hand_over = [&] {
+    if (!pending) return;
+    pending = false;
+    held += on_items(last_doc, last_nodes);
+  };
   Status walked = Walk(
       query, cfg,
       [&]() -> Result<PageInfo> {
-        Result<std::string> body = client::Request(client, method, path_template, params, query);
+        Result<std::string> body = client::Request(client, method, path_template, params, query, {},
+                                                   std::nullopt, hand_over);
         if (!body) return std::move(body).error();
+        hand_over();
         const bool in_member = !cfg.DataField.empty();
         const char* context = in_member ? "parsing response" : "parsing response as array";
         Status parsed = json::ParseDocument(*body, doc);
         if (!parsed) return Error::Wrap(context, std::move(parsed).error());
         const json::NodeType top = doc.nodes[0].type;
-        if (top == json::NodeType::kNull) return PageInfo{};
-        uint32_t array = 0;
         PageInfo info;
+        info.bytes = std::exchange(held, 0);
+        counted += info.bytes;
+        if (top == json::NodeType::kNull) return info;
+        uint32_t array = 0;
         if (in_member) {
           if (top != json::NodeType::kObject) {
             return Error::Wrap(context, json::TypeMismatch(KindOf(top), "response object"));
@@ -305,17 +323,29 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
         }
         info.items = nodes.size();
         total += static_cast<int64_t>(nodes.size());
-        if (!nodes.empty()) info.bytes = on_items(doc, nodes);
         info.same = !nodes.empty() && have_last && SameSubtree(last_doc, last_array, doc, array);
         last_body.swap(*body);
         std::swap(last_doc, doc);
         last_doc.source = last_body;
+        last_nodes.swap(nodes);
         last_array = array;
         have_last = true;
+        if (!last_nodes.empty()) {
+          pending = true;
+          // The most the compact text of the items can take: every byte of
+          // the answer written six times over, and the comma before them.
+          const uint64_t most = json::kMostCompactGrowth * last_body.size() + 1;
+          if (cfg.ByteLimit != 0 && (counted > cfg.ByteLimit || most > cfg.ByteLimit - counted)) {
+            hand_over();
+            info.bytes += held;
+            counted += std::exchange(held, 0);
+          }
+        }
         return info;
       },
       progress);
   if (!walked) return std::move(walked).error();
+  hand_over();
   return total;
 }
 

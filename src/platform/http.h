@@ -141,6 +141,12 @@ struct HttpRequest {
   // cut short (fewer bytes than Content-Length) fails Send at kReadBody after
   // the pieces received so far have been handed over.
   std::function<Status(std::string_view chunk)> body_sink;
+  // Optional. Work to do while the answer is awaited: called on the sending
+  // thread once the request has gone out (on Linux possibly while the
+  // connection is still being made), at most once per hop, and not at all
+  // when the exchange ends before it could be. Its time counts toward the
+  // time-out.
+  std::function<void()> while_waiting;
 };
 
 enum class HttpStage {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -25,7 +26,6 @@ struct CurlApi {
   CURLcode (*global_init)(long flags);
   CURL* (*easy_init)();
   CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
-  CURLcode (*easy_perform)(CURL* handle);
   CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
   void (*easy_reset)(CURL* handle);
   void (*easy_cleanup)(CURL* handle);
@@ -33,6 +33,15 @@ struct CurlApi {
   curl_slist* (*slist_append)(curl_slist* list, const char* text);
   void (*slist_free_all)(curl_slist* list);
   curl_version_info_data* (*version_info)(CURLversion age);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_add_handle)(CURLM* multi, CURL* handle);
+  CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* handle);
+  CURLMcode (*multi_perform)(CURLM* multi, int* running);
+  CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd* extra, unsigned int extra_count,
+                          int timeout_ms, int* ready);
+  CURLMsg* (*multi_info_read)(CURLM* multi, int* left);
+  CURLMcode (*multi_cleanup)(CURLM* multi);
+  const char* (*multi_strerror)(CURLMcode code);
   unsigned int version_num;
 };
 
@@ -71,14 +80,21 @@ Loaded LoadCurlOnce() {
   if (!Sym(lib, "curl_global_init", &a.global_init, &e) ||
       !Sym(lib, "curl_easy_init", &a.easy_init, &e) ||
       !Sym(lib, "curl_easy_setopt", &a.easy_setopt, &e) ||
-      !Sym(lib, "curl_easy_perform", &a.easy_perform, &e) ||
       !Sym(lib, "curl_easy_getinfo", &a.easy_getinfo, &e) ||
       !Sym(lib, "curl_easy_reset", &a.easy_reset, &e) ||
       !Sym(lib, "curl_easy_cleanup", &a.easy_cleanup, &e) ||
       !Sym(lib, "curl_easy_strerror", &a.easy_strerror, &e) ||
       !Sym(lib, "curl_slist_append", &a.slist_append, &e) ||
       !Sym(lib, "curl_slist_free_all", &a.slist_free_all, &e) ||
-      !Sym(lib, "curl_version_info", &a.version_info, &e)) {
+      !Sym(lib, "curl_version_info", &a.version_info, &e) ||
+      !Sym(lib, "curl_multi_init", &a.multi_init, &e) ||
+      !Sym(lib, "curl_multi_add_handle", &a.multi_add_handle, &e) ||
+      !Sym(lib, "curl_multi_remove_handle", &a.multi_remove_handle, &e) ||
+      !Sym(lib, "curl_multi_perform", &a.multi_perform, &e) ||
+      !Sym(lib, "curl_multi_poll", &a.multi_poll, &e) ||
+      !Sym(lib, "curl_multi_info_read", &a.multi_info_read, &e) ||
+      !Sym(lib, "curl_multi_cleanup", &a.multi_cleanup, &e) ||
+      !Sym(lib, "curl_multi_strerror", &a.multi_strerror, &e)) {
     return l;
   }
   const curl_version_info_data* info = a.version_info(CURLVERSION_NOW);
@@ -290,6 +306,7 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(const HttpClientOptions& options) : options_(options) {}
   ~CurlHttpClient() override {
     if (easy_ != nullptr) api_->easy_cleanup(easy_);
+    if (multi_ != nullptr) api_->multi_cleanup(multi_);
   }
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -304,9 +321,18 @@ class CurlHttpClient final : public HttpClient {
                                const std::string& proxy, int64_t timeout_ms,
                                HttpStage* failed_stage, bool* redirect);
 
+  // Runs the exchange set up on easy_ to its end, as curl_easy_perform
+  // would, calling request.while_waiting once the request is out. Its own
+  // failures are described in errbuf.
+  CURLcode Perform(const HttpRequest& request, char* errbuf);
+
   HttpClientOptions options_;
   const CurlApi* api_ = nullptr;
-  CURL* easy_ = nullptr;  // kept between sends: its connection cache is reused
+  // Kept between sends: the multi handle holds the open connections, which
+  // the next send reuses. Every send is driven through it, so that work
+  // given in HttpRequest::while_waiting runs once the request is out.
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
 };
 
 Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage* failed_stage) {
@@ -327,6 +353,10 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
   if (easy_ == nullptr) {
     easy_ = api_->easy_init();
     if (easy_ == nullptr) return send_error("cannot start libcurl");
+  }
+  if (multi_ == nullptr) {
+    multi_ = api_->multi_init();
+    if (multi_ == nullptr) return send_error("cannot start libcurl");
   }
   // The proxy chosen for the first URL serves every redirect too.
   const std::string proxy = ProxyFromEnvironment(request.url);
@@ -351,6 +381,40 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
       return send_error(st.error().message());
     }
   }
+}
+
+CURLcode CurlHttpClient::Perform(const HttpRequest& request, char* errbuf) {
+  const CurlApi& c = *api_;
+  // The multi handle's own failures (it could not take the transfer, or
+  // ran out of memory) are told in its words.
+  auto failed = [&](CURLMcode mc) {
+    std::snprintf(errbuf, CURL_ERROR_SIZE, "%s", c.multi_strerror(mc));
+    return CURLE_FAILED_INIT;
+  };
+  CURLMcode mc = c.multi_add_handle(multi_, easy_);
+  if (mc != CURLM_OK) return failed(mc);
+  int running = 0;
+  mc = c.multi_perform(multi_, &running);
+  // The request has gone out, or the connection is being made: the caller's
+  // work overlaps the wait for the answer.
+  if (mc == CURLM_OK && running > 0 && request.while_waiting) request.while_waiting();
+  while (mc == CURLM_OK && running > 0) {
+    // libcurl shortens the wait to its own next deadline (the time-out).
+    mc = c.multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    if (mc == CURLM_OK) mc = c.multi_perform(multi_, &running);
+  }
+  CURLcode rc = mc == CURLM_OK ? CURLE_OK : failed(mc);
+  bool done = false;
+  int left = 0;
+  while (CURLMsg* msg = c.multi_info_read(multi_, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+      done = true;
+      if (mc == CURLM_OK) rc = msg->data.result;
+    }
+  }
+  c.multi_remove_handle(multi_, easy_);
+  if (!done && mc == CURLM_OK) rc = failed(CURLM_INTERNAL_ERROR);
+  return rc;
 }
 
 Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const HttpHops& hops,
@@ -462,7 +526,7 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
     if (!MethodIs(m, "POST")) c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
-  CURLcode rc = c.easy_perform(h);
+  CURLcode rc = Perform(request, errbuf);
   // The header list and the error buffer belong to this call: detach them.
   c.easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));

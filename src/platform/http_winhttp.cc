@@ -436,6 +436,9 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
           request.trace_body);
     }
     if (sent) {
+      // The request is out: the caller's work overlaps the wait for the
+      // answer, its time counted toward the time-out.
+      if (request.while_waiting) request.while_waiting();
       set_timeouts();
       sent = WinHttpReceiveResponse(h, nullptr);
     }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/scoped_env.h"
 #include "support/test_server.h"
 
@@ -223,6 +226,36 @@ TEST_F(HttpTest, PathIsSentAsBuilt) {
   req.url = server.url() + "/a/../b/%2E%2E/c%2Fd/./e";
   ASSERT_TRUE(client->Send(req));
   EXPECT_EQ(server.last_request().path, "/a/../b/%2E%2E/c%2Fd/./e");
+}
+
+// The work given to while_waiting runs once the request is at the server,
+// and only once; on a reused connection, which is how a walk's pages after
+// the first are fetched.
+TEST_F(HttpTest, WhileWaitingRunsOnceTheRequestIsOut) {
+  server.On("/page", Reply::Json(200, R"({"data":[]})"));
+  auto client = NewHttpClient();
+  HttpRequest first;
+  first.url = server.url() + "/page";
+  ASSERT_TRUE(client->Send(first));
+
+  HttpRequest req;
+  req.url = server.url() + "/page?n=2";
+  int calls = 0;
+  bool seen_by_server = false;
+  req.while_waiting = [&] {
+    ++calls;
+    // The request cannot arrive while this runs unless it was sent before.
+    for (int i = 0; i < 500 && !seen_by_server; ++i) {
+      seen_by_server = server.request_count() == 2;
+      if (!seen_by_server) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  auto r = client->Send(req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, R"({"data":[]})");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(seen_by_server);
+  EXPECT_EQ(server.connections(), 1u);
 }
 
 TEST_F(HttpTest, CreateStageRefusals) {

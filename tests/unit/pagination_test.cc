@@ -427,6 +427,10 @@ TEST_F(PagingTest, EndlessWalksStop) {
   capped.PageLimit = 5;
   PagingConfig small = ListPaging();
   small.ByteLimit = 100;
+  // Far from this limit a page's items are handed over while the next page
+  // is on its way; near it, at once: the walk still stops at the same page.
+  PagingConfig medium = ListPaging();
+  medium.ByteLimit = 1000;
   struct Case {
     std::string name;
     PagingConfig cfg;
@@ -457,6 +461,9 @@ TEST_F(PagingTest, EndlessWalksStop) {
       // Pages of 29 bytes that never repeat: the fourth passes 100 bytes.
       {"byte limit", small, [](int n) { return Page(n, 1); },
        "paging stopped: items larger than 100 bytes in total after 4 pages", 4},
+      // Ten pages of 29 bytes, then pages of 30: 1,010 bytes after 34.
+      {"byte limit, pages handed over late before it", medium, [](int n) { return Page(n, 1); },
+       "paging stopped: items larger than 1000 bytes in total after 34 pages", 34},
       {"three pages, under the byte limit", small,
        [](int n) { return n < 3 ? Page(n, 1) : std::string(R"({"data":[]})"); }, "", 4},
   };
