@@ -71,8 +71,8 @@ Client New(std::string_view base_url, std::string api_key);
 // labelled `content_type`, or "application/json" when that is empty.
 //
 // `while_waiting`, when given, is called at most once, while the answer is
-// awaited (HttpRequest::while_waiting); the caller must do what it did not
-// get to do itself.
+// awaited (HttpRequest::while_waiting); when it was not called, the caller
+// does that work itself once Request returns.
 //
 // Refused before anything is sent: an API key holding a control character,
 // a path value that is exactly "", "." or "..", a base URL that is not an
