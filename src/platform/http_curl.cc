@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -114,9 +113,9 @@ Loaded LoadCurlOnce() {
 
 // The loaded table, or nullptr with *error set. Loads on first call only.
 const CurlApi* Curl(std::string* error) {
-  static std::once_flag once;
-  static Loaded* loaded = nullptr;  // never freed: libcurl stays loaded
-  std::call_once(once, [] { loaded = new Loaded(LoadCurlOnce()); });
+  // Never freed: libcurl stays loaded. The first caller loads it; a caller
+  // on another thread meanwhile waits for it.
+  static const Loaded* const loaded = new Loaded(LoadCurlOnce());
   if (!loaded->error.empty()) {
     *error = loaded->error;
     return nullptr;
