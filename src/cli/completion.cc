@@ -2,6 +2,7 @@
 #include "base/ascii.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/quote.h"
 #include "cli/parse.h"
@@ -350,6 +351,44 @@ std::unique_ptr<Command> NewCompleteCommand(StaticText name) {
   return cmd;
 }
 
+namespace {
+
+struct Shell {
+  StaticText name;
+  StaticText summary;
+};
+constexpr Shell kShells[] = {
+    {"bash", "Generate the autocompletion script for bash"},
+    {"zsh", "Generate the autocompletion script for zsh"},
+    {"fish", "Generate the autocompletion script for fish"},
+    {"powershell", "Generate the autocompletion script for powershell"},
+};
+
+// The `completion` subcommand for kShells[I].
+template <size_t I>
+std::unique_ptr<Command> NewShellCommand() {
+  const Shell& shell = kShells[I];
+  auto sub = std::make_unique<Command>(shell.name, shell.summary, [](const Command& cmd) {
+    return ShellHelp(cmd.Name(), cmd.Root().Name());
+  });
+  sub->AddOption(kNoDescriptions);
+  sub->arg_rule = NoArgs;
+  sub->disable_flags_in_use_line = std::string_view(shell.name) == "bash";
+  sub->action = [](Context& ctx) -> Status {
+    // The script is usually saved as a file and sourced later: a short
+    // one (a full disk) must not pass for success.
+    const Command& cmd = ctx.command();
+    platform::WriteOut(CompletionScript(std::string(cmd.Name()), std::string(cmd.Root().Name()),
+                                        !ctx.Get(kNoDescriptions)));
+    Status written = platform::FlushOutChecked();
+    if (!written) return Error::Wrap("writing completion script", std::move(written).error());
+    return Ok();
+  };
+  return sub;
+}
+
+}  // namespace
+
 std::unique_ptr<Command> NewCompletionCommand() {
   auto completion = std::make_unique<Command>(
       "completion", "Generate the autocompletion script for the specified shell",
@@ -358,35 +397,13 @@ std::unique_ptr<Command> NewCompletionCommand() {
                " for the specified shell.\nSee each sub-command's help for details on how to use "
                "the generated script.\n";
       });
-  struct Shell {
-    StaticText name;
-    StaticText summary;
-  };
-  static constexpr Shell kShells[] = {
-      {"bash", "Generate the autocompletion script for bash"},
-      {"zsh", "Generate the autocompletion script for zsh"},
-      {"fish", "Generate the autocompletion script for fish"},
-      {"powershell", "Generate the autocompletion script for powershell"},
-  };
-  for (const Shell& shell : kShells) {
-    auto sub = std::make_unique<Command>(shell.name, shell.summary, [](const Command& cmd) {
-      return ShellHelp(cmd.Name(), cmd.Root().Name());
-    });
-    sub->AddOption(kNoDescriptions);
-    sub->arg_rule = NoArgs;
-    sub->disable_flags_in_use_line = std::string_view(shell.name) == "bash";
-    sub->action = [](Context& ctx) -> Status {
-      // The script is usually saved as a file and sourced later: a short
-      // one (a full disk) must not pass for success.
-      const Command& cmd = ctx.command();
-      platform::WriteOut(CompletionScript(std::string(cmd.Name()), std::string(cmd.Root().Name()),
-                                          !ctx.Get(kNoDescriptions)));
-      Status written = platform::FlushOutChecked();
-      if (!written) return Error::Wrap("writing completion script", std::move(written).error());
-      return Ok();
-    };
-    completion->AddCommand(std::move(sub));
-  }
+  // Each shell's command is made when the command line or a help screen
+  // first needs it.
+  completion->AddCommand(kShells[0].name, NewShellCommand<0>);
+  completion->AddCommand(kShells[1].name, NewShellCommand<1>);
+  completion->AddCommand(kShells[2].name, NewShellCommand<2>);
+  completion->AddCommand(kShells[3].name, NewShellCommand<3>);
+  static_assert(std::size(kShells) == 4);
   return completion;
 }
 

@@ -65,21 +65,25 @@ std::unique_ptr<cli::Command> NewAnalyticsCommand() {
       "analytics", "View performance metrics and engagement data for published posts",
       kAnalyticsHelp);
 
-  auto list = NewListCommand("List analytics records", AppNamed<kListHelp>, "/v1/analytics",
-                             {kPlatform, kPostResultID, kTimeframe});
-
-  auto get = std::make_unique<cli::Command>("get <id>", "Get a specific analytics record",
-                                            AppNamed<kGetHelp>);
-  get->arg_rule = ExactlyOneArg;
-  get->action = ItemAction("GET", "/v1/analytics/:id");
-
-  auto sync = std::make_unique<cli::Command>("sync", "Sync analytics data from TikTok",
-                                             AppNamed<kSyncHelp>);
-  sync->action = CallAction("POST", "/v1/analytics/sync", "Analytics sync completed.");
-
-  group->AddCommand(std::move(list));
-  group->AddCommand(std::move(get));
-  group->AddCommand(std::move(sync));
+  // Each subcommand is made when the command line or a help screen first
+  // needs it.
+  group->AddCommand("list", [] {
+    return NewListCommand("List analytics records", AppNamed<kListHelp>, "/v1/analytics",
+                          {kPlatform, kPostResultID, kTimeframe});
+  });
+  group->AddCommand("get", [] {
+    auto get = std::make_unique<cli::Command>("get <id>", "Get a specific analytics record",
+                                              AppNamed<kGetHelp>);
+    get->arg_rule = ExactlyOneArg;
+    get->action = ItemAction("GET", "/v1/analytics/:id");
+    return get;
+  });
+  group->AddCommand("sync", [] {
+    auto sync = std::make_unique<cli::Command>("sync", "Sync analytics data from TikTok",
+                                               AppNamed<kSyncHelp>);
+    sync->action = CallAction("POST", "/v1/analytics/sync", "Analytics sync completed.");
+    return sync;
+  });
   return group;
 }
 

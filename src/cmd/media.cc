@@ -104,31 +104,35 @@ std::unique_ptr<cli::Command> NewMediaCommand() {
   auto group = std::make_unique<cli::Command>("media", "Manage media assets for posts",
                                               AppNamed<kMediaHelp>);
 
-  auto list =
-      NewListCommand("List media records", AppNamed<kListHelp>, "/v1/media", {kPostID, kType});
-
-  auto get =
-      std::make_unique<cli::Command>("get <id>", "Get a specific media record", AppNamed<kGetHelp>);
-  get->arg_rule = ExactlyOneArg;
-  get->action = ItemAction("GET", "/v1/media/:id");
-
-  auto del =
-      std::make_unique<cli::Command>("delete <id>", "Delete a media record", AppNamed<kDeleteHelp>);
-  del->arg_rule = ExactlyOneArg;
-  del->action = ItemAction("DELETE", "/v1/media/:id", "Media deleted.");
-
-  auto upload = std::make_unique<cli::Command>("create-upload-url",
-                                               "Create a signed upload URL for a media asset",
-                                               AppNamed<kCreateUploadURLHelp>);
-  upload->AddOption(kName);
-  upload->AddOption(kMimeType);
-  upload->AddOption(kSizeBytes);
-  upload->action = runMediaCreateUploadURL;
-
-  group->AddCommand(std::move(list));
-  group->AddCommand(std::move(get));
-  group->AddCommand(std::move(del));
-  group->AddCommand(std::move(upload));
+  // Each subcommand is made when the command line or a help screen first
+  // needs it.
+  group->AddCommand("list", [] {
+    return NewListCommand("List media records", AppNamed<kListHelp>, "/v1/media", {kPostID, kType});
+  });
+  group->AddCommand("get", [] {
+    auto get = std::make_unique<cli::Command>("get <id>", "Get a specific media record",
+                                              AppNamed<kGetHelp>);
+    get->arg_rule = ExactlyOneArg;
+    get->action = ItemAction("GET", "/v1/media/:id");
+    return get;
+  });
+  group->AddCommand("delete", [] {
+    auto del = std::make_unique<cli::Command>("delete <id>", "Delete a media record",
+                                              AppNamed<kDeleteHelp>);
+    del->arg_rule = ExactlyOneArg;
+    del->action = ItemAction("DELETE", "/v1/media/:id", "Media deleted.");
+    return del;
+  });
+  group->AddCommand("create-upload-url", [] {
+    auto upload = std::make_unique<cli::Command>("create-upload-url",
+                                                 "Create a signed upload URL for a media asset",
+                                                 AppNamed<kCreateUploadURLHelp>);
+    upload->AddOption(kName);
+    upload->AddOption(kMimeType);
+    upload->AddOption(kSizeBytes);
+    upload->action = runMediaCreateUploadURL;
+    return upload;
+  });
   return group;
 }
 

@@ -45,16 +45,19 @@ std::unique_ptr<cli::Command> NewPostResultsCommand() {
   auto group = std::make_unique<cli::Command>("post-results", "View publishing outcomes for posts",
                                               kPostResultsHelp);
 
-  auto list = NewListCommand("List post results", AppNamed<kListHelp>, "/v1/post-results",
-                             {kPostID, kPlatform});
-
-  auto get =
-      std::make_unique<cli::Command>("get <id>", "Get a specific post result", AppNamed<kGetHelp>);
-  get->arg_rule = ExactlyOneArg;
-  get->action = ItemAction("GET", "/v1/post-results/:id");
-
-  group->AddCommand(std::move(list));
-  group->AddCommand(std::move(get));
+  // Each subcommand is made when the command line or a help screen first
+  // needs it.
+  group->AddCommand("list", [] {
+    return NewListCommand("List post results", AppNamed<kListHelp>, "/v1/post-results",
+                          {kPostID, kPlatform});
+  });
+  group->AddCommand("get", [] {
+    auto get = std::make_unique<cli::Command>("get <id>", "Get a specific post result",
+                                              AppNamed<kGetHelp>);
+    get->arg_rule = ExactlyOneArg;
+    get->action = ItemAction("GET", "/v1/post-results/:id");
+    return get;
+  });
   return group;
 }
 

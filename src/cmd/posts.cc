@@ -301,32 +301,40 @@ std::unique_ptr<cli::Command> NewPostsCommand() {
   auto group = std::make_unique<cli::Command>(
       "posts", "Create, manage, and schedule social media posts", kPostsHelp);
 
-  auto list = NewListCommand("List posts", AppNamed<kListHelp>, "/v1/posts", {kPlatform, kStatus});
-
-  auto create =
-      std::make_unique<cli::Command>("create", "Create a new post", AppNamed<kCreateHelp>);
-  kCreate.AddTo(*create);
-  create->action = runPostsCreate;
-
-  auto get = std::make_unique<cli::Command>("get <id>", "Get a specific post", AppNamed<kGetHelp>);
-  get->arg_rule = ExactlyOneArg;
-  get->action = ItemAction("GET", "/v1/posts/:id");
-
-  auto update = std::make_unique<cli::Command>("update <id>", "Update an existing post",
-                                               AppNamed<kUpdateHelp>);
-  update->arg_rule = ExactlyOneArg;
-  kUpdate.AddTo(*update);
-  update->action = runPostsUpdate;
-
-  auto del = std::make_unique<cli::Command>("delete <id>", "Delete a post", AppNamed<kDeleteHelp>);
-  del->arg_rule = ExactlyOneArg;
-  del->action = ItemAction("DELETE", "/v1/posts/:id", "Post deleted.");
-
-  group->AddCommand(std::move(list));
-  group->AddCommand(std::move(create));
-  group->AddCommand(std::move(get));
-  group->AddCommand(std::move(update));
-  group->AddCommand(std::move(del));
+  // Each subcommand is made when the command line or a help screen first
+  // needs it.
+  group->AddCommand("list", [] {
+    return NewListCommand("List posts", AppNamed<kListHelp>, "/v1/posts", {kPlatform, kStatus});
+  });
+  group->AddCommand("create", [] {
+    auto create =
+        std::make_unique<cli::Command>("create", "Create a new post", AppNamed<kCreateHelp>);
+    kCreate.AddTo(*create);
+    create->action = runPostsCreate;
+    return create;
+  });
+  group->AddCommand("get", [] {
+    auto get =
+        std::make_unique<cli::Command>("get <id>", "Get a specific post", AppNamed<kGetHelp>);
+    get->arg_rule = ExactlyOneArg;
+    get->action = ItemAction("GET", "/v1/posts/:id");
+    return get;
+  });
+  group->AddCommand("update", [] {
+    auto update = std::make_unique<cli::Command>("update <id>", "Update an existing post",
+                                                 AppNamed<kUpdateHelp>);
+    update->arg_rule = ExactlyOneArg;
+    kUpdate.AddTo(*update);
+    update->action = runPostsUpdate;
+    return update;
+  });
+  group->AddCommand("delete", [] {
+    auto del =
+        std::make_unique<cli::Command>("delete <id>", "Delete a post", AppNamed<kDeleteHelp>);
+    del->arg_rule = ExactlyOneArg;
+    del->action = ItemAction("DELETE", "/v1/posts/:id", "Post deleted.");
+    return del;
+  });
   return group;
 }
 

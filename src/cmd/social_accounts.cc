@@ -48,16 +48,19 @@ std::unique_ptr<cli::Command> NewSocialAccountsCommand() {
         return help;
       });
 
-  auto list = NewListCommand("List connected social accounts", AppNamed<kListHelp>,
-                             "/v1/social-accounts", {kPlatform, kUsername});
-
-  auto get = std::make_unique<cli::Command>("get <id>", "Get a specific social account",
-                                            AppNamed<kGetHelp>);
-  get->arg_rule = ExactlyOneArg;
-  get->action = ItemAction("GET", "/v1/social-accounts/:id");
-
-  group->AddCommand(std::move(list));
-  group->AddCommand(std::move(get));
+  // Each subcommand is made when the command line or a help screen first
+  // needs it.
+  group->AddCommand("list", [] {
+    return NewListCommand("List connected social accounts", AppNamed<kListHelp>,
+                          "/v1/social-accounts", {kPlatform, kUsername});
+  });
+  group->AddCommand("get", [] {
+    auto get = std::make_unique<cli::Command>("get <id>", "Get a specific social account",
+                                              AppNamed<kGetHelp>);
+    get->arg_rule = ExactlyOneArg;
+    get->action = ItemAction("GET", "/v1/social-accounts/:id");
+    return get;
+  });
   return group;
 }
 

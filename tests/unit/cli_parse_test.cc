@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "cli/completion.h"
 #include "cli/parse.h"
 #include "cli/run.h"
 #include "cli/values.h"
@@ -368,6 +369,64 @@ TEST(CliExecute, BuiltinInstallersRunAfterHelpAndSeeTheLine) {
   });
   EXPECT_EQ(Execute(*root, {"extra", "--json"}, options), 1);
   EXPECT_EQ(seen, (std::vector<std::string>{"extra", "--json"}));
+}
+
+}  // namespace
+}  // namespace qf::cli
+
+namespace qf::cli {
+namespace {
+
+// The paths of a command and of every command under it, without the root's
+// name.
+void CollectPaths(const Command& cmd, std::vector<std::string>& out) {
+  std::string path = cmd.Path();
+  size_t space = path.find(' ');
+  out.push_back(space == std::string::npos ? "" : path.substr(space + 1));
+  for (const Command* c : cmd.Children()) CollectPaths(*c, out);
+}
+
+// Subcommands are registered by name and made when first needed; making
+// each one checks that it carries the name it was registered under (the
+// program aborts otherwise), and the whole tree is still there.
+TEST(CliTree, EveryCommandIsMadeUnderItsRegisteredName) {
+  auto root = cmd::NewRootCommand();
+  std::vector<std::string> paths;
+  CollectPaths(*root, paths);
+  const std::vector<std::string> want = {
+      "",
+      "analytics",
+      "analytics list",
+      "analytics get",
+      "analytics sync",
+      "media",
+      "media list",
+      "media get",
+      "media delete",
+      "media create-upload-url",
+      "post-results",
+      "post-results list",
+      "post-results get",
+      "posts",
+      "posts list",
+      "posts create",
+      "posts get",
+      "posts update",
+      "posts delete",
+      "configure",
+      "version",
+      "update",
+      "social-accounts",
+      "social-accounts list",
+      "social-accounts get",
+  };
+  EXPECT_EQ(paths, want);
+
+  InstallCompletionCommands(*root, {});
+  paths.clear();
+  CollectPaths(*root->FindChild("completion"), paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"completion", "completion bash", "completion zsh",
+                                             "completion fish", "completion powershell"}));
 }
 
 }  // namespace
