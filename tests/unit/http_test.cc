@@ -233,13 +233,18 @@ TEST_F(HttpTest, PathIsSentAsBuilt) {
 // the first are fetched.
 TEST_F(HttpTest, WhileWaitingRunsOnceTheRequestIsOut) {
   server.On("/page", Reply::Json(200, R"({"data":[]})"));
+  // The answer is late, so the exchange cannot be over before the work is
+  // called (when it is, the work is not called and the caller does it).
+  Reply late = Reply::Json(200, R"({"data":[]})");
+  late.delay_ms = 200;
+  server.On("/late", late);
   auto client = NewHttpClient();
   HttpRequest first;
   first.url = server.url() + "/page";
   ASSERT_TRUE(client->Send(first));
 
   HttpRequest req;
-  req.url = server.url() + "/page?n=2";
+  req.url = server.url() + "/late";
   int calls = 0;
   bool seen_by_server = false;
   req.while_waiting = [&] {
