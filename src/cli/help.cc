@@ -9,92 +9,93 @@ namespace qf::cli {
 
 namespace {
 
-void TrimRight(std::string& s) {
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Removes trailing white space from `s`, keeping its first `keep` bytes.
+void TrimRight(std::string& s, size_t keep = 0) {
   size_t n = s.size();
-  while (n > 0) {
-    char c = s[n - 1];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') break;
-    --n;
-  }
+  while (n > keep && IsSpace(s[n - 1])) --n;
   s.resize(n);
 }
 
 // " (default ...)" when the default is not the empty or zero value.
-std::string DefaultNote(const Option& o) {
+void AppendDefaultNote(const Option& o, std::string& out) {
   if (o.kind == OptionKind::kString && !o.default_text.empty()) {
-    return " (default " + Quote(o.default_text) + ")";
+    out += " (default ";
+    out += Quote(o.default_text);
+    out += ')';
   }
-  return "";
 }
 
 // The command's path up to its parent, then its usage text, then " [flags]"
 // unless the command leaves it out.
-std::string UseLine(const Command& cmd) {
-  std::string line = cmd.parent ? cmd.parent->Path() + " " : std::string();
-  line += cmd.use;
-  if (!cmd.disable_flags_in_use_line && line.find("[flags]") == std::string::npos) {
-    line += " [flags]";
+void AppendUseLine(const Command& cmd, std::string& out) {
+  const size_t start = out.size();
+  if (cmd.parent) {
+    out += cmd.parent->Path();
+    out += ' ';
   }
-  return line;
+  out += cmd.use;
+  if (!cmd.disable_flags_in_use_line &&
+      std::string_view(out).substr(start).find("[flags]") == std::string_view::npos) {
+    out += " [flags]";
+  }
 }
 
-}  // namespace
-
-const char* TypeWord(OptionKind kind) {
-  switch (kind) {
-    case OptionKind::kString:
-      return "string";
-    case OptionKind::kStringArray:
-      return "stringArray";
-    case OptionKind::kInts:
-      return "ints";
-    case OptionKind::kInt64:
-      return "int";
-    case OptionKind::kBool:
-      return "";
-  }
-  return "";
-}
-
-std::string OptionTable(std::vector<const Option*> options) {
+// The option table: one line per option, sorted by name, descriptions
+// aligned three spaces after the longest option column, trailing white space
+// removed.
+void AppendOptionTable(std::vector<const Option*> options, std::string& out) {
   std::sort(options.begin(), options.end(),
             [](const Option* a, const Option* b) { return a->name < b->name; });
-  std::vector<std::string> columns;
-  columns.reserve(options.size());
+  // The option column: "  -h, --name type" or "      --name type".
+  auto column_width = [](const Option* o) {
+    const char* type = TypeWord(o->kind);
+    return 8 + o->name.size() + (*type != '\0' ? 1 + std::char_traits<char>::length(type) : 0);
+  };
   size_t width = 0;
+  for (const Option* o : options) width = std::max(width, column_width(o));
+  const size_t start = out.size();
   for (const Option* o : options) {
-    std::string col =
-        o->shorthand != 0 ? std::string("  -") + o->shorthand + ", --" : std::string("      --");
-    col += o->name;
+    if (o->shorthand != 0) {
+      out += "  -";
+      out += o->shorthand;
+      out += ", --";
+    } else {
+      out += "      --";
+    }
+    out += o->name;
     const char* type = TypeWord(o->kind);
     if (*type != '\0') {
-      col += ' ';
-      col += type;
+      out += ' ';
+      out += type;
     }
-    width = std::max(width, col.size());
-    columns.push_back(std::move(col));
-  }
-  std::string out;
-  for (size_t i = 0; i < options.size(); ++i) {
-    out += columns[i];
-    out.append(width - columns[i].size() + 3, ' ');
+    out.append(width - column_width(o) + 3, ' ');
     // A usage text of several lines keeps its later lines under the first.
-    for (char c : options[i]->usage) {
+    for (char c : o->usage) {
       out += c;
       if (c == '\n') out.append(width + 3, ' ');
     }
-    out += DefaultNote(*options[i]);
+    AppendDefaultNote(*o, out);
     out += '\n';
   }
-  TrimRight(out);
-  return out;
+  TrimRight(out, start);
 }
 
-std::string UsageText(const Command& cmd, bool with_help_option) {
+void AppendUsage(const Command& cmd, bool with_help_option, std::string& out) {
   const bool subcommands = cmd.HasAvailableChildren();
-  std::string out = "Usage:";
-  if (cmd.Runnable()) out += "\n  " + UseLine(cmd);
-  if (subcommands) out += "\n  " + cmd.Path() + " [command]";
+  out += "Usage:";
+  if (cmd.Runnable()) {
+    out += "\n  ";
+    AppendUseLine(cmd, out);
+  }
+  if (subcommands) {
+    out += "\n  ";
+    out += cmd.Path();
+    out += " [command]";
+  }
 
   if (subcommands) {
     std::vector<const Command*> list;
@@ -123,23 +124,61 @@ std::string UsageText(const Command& cmd, bool with_help_option) {
         std::any_of(own.begin(), own.end(), [](const Option* o) { return o->name == "help"; });
     if (!has_help) own.push_back(&help);
   }
-  if (!own.empty()) out += "\n\nFlags:\n" + OptionTable(std::move(own));
+  if (!own.empty()) {
+    out += "\n\nFlags:\n";
+    AppendOptionTable(std::move(own), out);
+  }
   std::vector<const Option*> inherited = InheritedOptions(cmd);
-  if (!inherited.empty()) out += "\n\nGlobal Flags:\n" + OptionTable(std::move(inherited));
+  if (!inherited.empty()) {
+    out += "\n\nGlobal Flags:\n";
+    AppendOptionTable(std::move(inherited), out);
+  }
 
   if (subcommands) {
-    out += "\n\nUse \"" + cmd.Path() + " [command] --help\" for more information about a command.";
+    out += "\n\nUse \"";
+    out += cmd.Path();
+    out += " [command] --help\" for more information about a command.";
   }
   out += '\n';
+}
+
+}  // namespace
+
+const char* TypeWord(OptionKind kind) {
+  switch (kind) {
+    case OptionKind::kString:
+      return "string";
+    case OptionKind::kStringArray:
+      return "stringArray";
+    case OptionKind::kInts:
+      return "ints";
+    case OptionKind::kInt64:
+      return "int";
+    case OptionKind::kBool:
+      return "";
+  }
+  return "";
+}
+
+std::string UsageText(const Command& cmd, bool with_help_option) {
+  std::string out;
+  AppendUsage(cmd, with_help_option, out);
   return out;
 }
 
 std::string HelpScreen(const Command& cmd) {
-  std::string out = cmd.LongHelp();
-  if (out.empty()) out = cmd.summary;
+  // One string for the whole screen, which few screens outgrow.
+  std::string out;
+  out.reserve(4096);
+  if (cmd.make_long_help != nullptr) {
+    out += cmd.make_long_help(cmd);
+  } else {
+    out += cmd.long_help;
+  }
+  if (out.empty()) out += cmd.summary;
   TrimRight(out);
   if (!out.empty()) out += "\n\n";
-  if (cmd.Runnable() || cmd.HasChildren()) out += UsageText(cmd, true);
+  if (cmd.Runnable() || cmd.HasChildren()) AppendUsage(cmd, true, out);
   return out;
 }
 

@@ -12,11 +12,6 @@ namespace qf::cli {
 // ...); empty for a flag.
 const char* TypeWord(OptionKind kind);
 
-// The option table: one line per option, sorted by name, descriptions
-// aligned three spaces after the longest option column, trailing white space
-// removed.
-std::string OptionTable(std::vector<const Option*> options);
-
 // "Usage:" and everything after it. `with_help_option` adds the -h / --help
 // line to the Flags section.
 std::string UsageText(const Command& cmd, bool with_help_option);
