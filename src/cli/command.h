@@ -102,9 +102,13 @@ class Context;
 struct Command;
 
 // The command's action; an error it returns is printed by the framework.
+// Actions and hooks are given as lambdas, a named function wrapped in one: a
+// std::function made from a plain function pointer records the pointer's
+// type, which brings the C++ runtime's descriptions of every pointer type
+// into the program, relocated data the loader writes at every start.
 using Action = std::function<Status(Context& ctx)>;
 // Checks the positional arguments before the command runs.
-using ArgRule = std::function<Status(const Command& cmd, const std::vector<std::string>& args)>;
+using ArgRule = Status (*)(const Command& cmd, const std::vector<std::string>& args);
 // Runs before the action of every command that has one (set on the root).
 using PreRunHook = std::function<void(Context& ctx)>;
 // Makes a command's long help text when a help screen or a manual page shows
@@ -128,7 +132,7 @@ struct Command {
   std::string_view long_help;              // several paragraphs; may be empty
   LongHelpMaker make_long_help = nullptr;  // when set, the long help instead
   Action action;                           // empty: the command shows its help
-  ArgRule arg_rule;                        // empty: extra words are accepted (see Run)
+  ArgRule arg_rule = nullptr;              // none: extra words are accepted (see Run)
   PreRunHook pre_run;                      // the root's hook
   bool hidden = false;                     // left out of help lists and suggestions
   // The root's pre-run hook does not run before this command's action.

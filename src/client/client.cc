@@ -212,8 +212,8 @@ Client New(std::string_view base_url, std::string api_key) {
   options.max_redirects = 10;
   options.max_body_bytes = Limits().api_response;
   c.http = platform::NewHttpClient(options);
-  c.write_err = platform::WriteErr;
-  c.sleep = platform::SleepSeconds;
+  c.write_err = [](std::string_view text) { platform::WriteErr(text); };
+  c.sleep = [](int64_t seconds) { platform::SleepSeconds(seconds); };
   return c;
 }
 

@@ -19,7 +19,9 @@ int Main(const std::vector<std::string>& args) {
   delete g_root;
   cli::Command* root = g_root = NewRootCommand().release();
   cli::ExecuteOptions options;
-  options.builtins.push_back(cli::InstallCompletionCommands);
+  options.builtins.push_back([](cli::Command& root, const std::vector<std::string>& args) {
+    cli::InstallCompletionCommands(root, args);
+  });
   return cli::Execute(*root, args, options);
 }
 

@@ -76,7 +76,7 @@ std::unique_ptr<cli::Command> NewConfigureCommand() {
   cmd->AddOption(kBaseURL);
   cmd->AddOption(kShow);
   cmd->AddOption(kClear);
-  cmd->action = runConfigure;
+  cmd->action = [](cli::Context& ctx) { return runConfigure(ctx); };
   return cmd;
 }
 

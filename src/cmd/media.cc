@@ -130,7 +130,7 @@ std::unique_ptr<cli::Command> NewMediaCommand() {
     upload->AddOption(kName);
     upload->AddOption(kMimeType);
     upload->AddOption(kSizeBytes);
-    upload->action = runMediaCreateUploadURL;
+    upload->action = [](cli::Context& ctx) { return runMediaCreateUploadURL(ctx); };
     return upload;
   });
   return group;

@@ -310,7 +310,7 @@ std::unique_ptr<cli::Command> NewPostsCommand() {
     auto create =
         std::make_unique<cli::Command>("create", "Create a new post", AppNamed<kCreateHelp>);
     kCreate.AddTo(*create);
-    create->action = runPostsCreate;
+    create->action = [](cli::Context& ctx) { return runPostsCreate(ctx); };
     return create;
   });
   group->AddCommand("get", [] {
@@ -325,7 +325,7 @@ std::unique_ptr<cli::Command> NewPostsCommand() {
                                                  AppNamed<kUpdateHelp>);
     update->arg_rule = ExactlyOneArg;
     kUpdate.AddTo(*update);
-    update->action = runPostsUpdate;
+    update->action = [](cli::Context& ctx) { return runPostsUpdate(ctx); };
     return update;
   });
   group->AddCommand("delete", [] {

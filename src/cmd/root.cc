@@ -49,7 +49,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
       "Social media management CLI \xE2\x80\x94 create, schedule, and publish content across "
       "platforms",
       RootLongHelp);
-  root->pre_run = UpdateNoticeHook;
+  root->pre_run = [](cli::Context& ctx) { UpdateNoticeHook(ctx); };
   AddGlobalOptions(*root);
 
   // Each group is built only when the command line or a help screen needs
