@@ -26,6 +26,13 @@ Command& Command::Made(const Child& child) const {
       std::abort();
     }
     child.cmd->parent = const_cast<Command*>(this);
+    // HasAvailableChildren counts a command registered by name without
+    // making it.
+    if (child.cmd->hidden || !(child.cmd->Runnable() || child.cmd->HasAvailableChildren())) {
+      platform::WriteErr("internal error: the subcommand registered as " + std::string(child.name) +
+                         " is not shown in help lists\n");
+      std::abort();
+    }
   }
   return *child.cmd;
 }
@@ -82,7 +89,13 @@ bool Command::IsAvailable() const {
 
 bool Command::HasAvailableChildren() const {
   for (const Child& c : children_) {
-    if (Made(c).IsAvailable()) return true;
+    if (c.cmd == nullptr) {
+      // Registered by name, so shown (Made checks it): no need to make it,
+      // unless it is the root's help command, which is never counted.
+      if (parent != nullptr || c.name != "help") return true;
+    } else if (c.cmd->IsAvailable()) {
+      return true;
+    }
   }
   return false;
 }

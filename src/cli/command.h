@@ -152,7 +152,10 @@ struct Command {
   // Registers a subcommand that is made only when it is first needed: when
   // FindChild is asked for `name` (which must be the name of the command
   // `make` returns), or when Children lists them all. A short command line
-  // then builds little of the tree.
+  // then builds little of the tree. The command must be one that help lists
+  // show (not hidden; runnable, or with such a subcommand), so that a list
+  // can count it without making it; making it checks both promises and
+  // aborts the program when one is broken.
   void AddCommand(StaticText name, CommandMaker make);
   // The subcommands in registration order, each made now if it is not yet.
   std::vector<Command*> Children() const;

@@ -259,14 +259,16 @@ TEST(CliOptionsDeathTest, ReadingAnOptionTheCommandLacksAborts) {
 
 // A subcommand registered by its maker is made once, when a lookup names it
 // or a listing needs it, takes its place in registration order among the
-// others, and a maker whose command has another name is a defect that stops
-// the run.
+// others, and counts as shown without being made. A maker whose command has
+// another name, or is not shown, is a defect that stops the run.
 TEST(CliLazyChildDeathTest, MadeWhenFirstNeededInRegistrationOrder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   static int made = 0;
   CommandMaker make = [] {
     ++made;
-    return std::make_unique<Command>("lazy", "Made when needed");
+    auto cmd = std::make_unique<Command>("lazy", "Made when needed");
+    cmd->action = [](Context&) { return Ok(); };
+    return cmd;
   };
   Command root("root", "The root");
   root.AddCommand(std::make_unique<Command>("first", "Made at once"));
@@ -274,6 +276,7 @@ TEST(CliLazyChildDeathTest, MadeWhenFirstNeededInRegistrationOrder) {
   root.AddCommand(std::make_unique<Command>("last", "Made at once"));
   ASSERT_NE(root.FindChild("last"), nullptr);
   EXPECT_EQ(root.FindChild("none"), nullptr);
+  EXPECT_TRUE(root.HasAvailableChildren());
   EXPECT_EQ(made, 0);
 
   Command* lazy = root.FindChild("lazy");
@@ -288,6 +291,17 @@ TEST(CliLazyChildDeathTest, MadeWhenFirstNeededInRegistrationOrder) {
   root.AddCommand("misnamed", make);
   EXPECT_DEATH(root.FindChild("misnamed"),
                "internal error: the subcommand registered as misnamed is named lazy");
+  root.AddCommand("unshown", [] {
+    auto cmd = std::make_unique<Command>("unshown", "Hidden");
+    cmd->action = [](Context&) { return Ok(); };
+    cmd->hidden = true;
+    return cmd;
+  });
+  EXPECT_DEATH(root.FindChild("unshown"),
+               "internal error: the subcommand registered as unshown is not shown in help lists");
+  root.AddCommand("empty", [] { return std::make_unique<Command>("empty", "Does nothing"); });
+  EXPECT_DEATH(root.FindChild("empty"),
+               "internal error: the subcommand registered as empty is not shown in help lists");
 }
 
 TEST(CliSuggest, EditDistanceAndOrder) {
