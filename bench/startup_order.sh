@@ -6,14 +6,6 @@
 # quillforge_link_runtime), so that a short command touches a few pages of
 # code instead of one here and one there. Run it again after changes to the
 # start-up path; a name that no longer exists is skipped by the linker.
-#
-# The list ends with the program's big zero-filled buffers, the output
-# buffer first, which the linker then places at the start of the zero-filled
-# data. The small variables a short command writes follow them, on the last
-# page, which the loader writes at every start anyway (the C library's copy
-# of `__libc_single_threaded` sits there), and the start of the output
-# buffer shares the first page with the initialised data. Otherwise each
-# lies on a page of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,10 +39,5 @@ commands=(
       sed -nE 's|^ *[0-9,]+ +\([^)]*\) +(\?\?\?:)?([^ ]+) \[.*/quillforge\]$|\2|p' |
       awk '!/^0x/'  # code callgrind knows only by its address
   done | awk '!seen[$0]++'
-  echo "# Zero-filled buffers of 512 bytes or more, the output buffer first."
-  nm -S "$bin" | while read -r _ size type name; do
-    [[ $type == [bB] ]] && (( 16#$size >= 512 )) && echo "$((16#$size)) $name"
-  done | sort -k1,1nr -k2 | awk '{print ($2 ~ /g_out_buf/ ? 0 : 1), $2}' | sort -s -k1,1n |
-    cut -d' ' -f2
 } >cmake/startup-order.txt
-echo "cmake/startup-order.txt: $(grep -vc '^#' cmake/startup-order.txt) names"
+echo "cmake/startup-order.txt: $(grep -vc '^#' cmake/startup-order.txt) functions"
