@@ -20,6 +20,7 @@ SECTIONS {
 SECTIONS {
   .bss.big (NOLOAD) : {
     *(.bss._ZN2qf8platform12_GLOBAL__N_19g_out_bufE)
+    *(.bss._ZN12_GLOBAL__N_113static_memoryE)
     *(.bss._ZN12_GLOBAL__N_17reserveE)
     *(.bss._ZN2qf8platform12_GLOBAL__N_19temp_pathE)
     *(.bss._ZN2qf8platform12_GLOBAL__N_113saved_actionsE)
