@@ -71,7 +71,17 @@ Command& Command::Root() {
 }
 
 std::string Command::LongHelp() const {
-  return make_long_help != nullptr ? make_long_help(*this) : std::string(long_help);
+  std::string out;
+  AppendLongHelp(out);
+  return out;
+}
+
+void Command::AppendLongHelp(std::string& out) const {
+  if (make_long_help != nullptr) {
+    out += make_long_help(*this);
+  } else {
+    out += long_help;
+  }
 }
 
 Command* Command::FindChild(std::string_view name) const {

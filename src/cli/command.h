@@ -174,6 +174,8 @@ struct Command {
   Command& Root();
   // The long help text (made now when it is not a constant), or "".
   std::string LongHelp() const;
+  // Appends the long help text to `out`, without a copy of a constant one.
+  void AppendLongHelp(std::string& out) const;
   Command* FindChild(std::string_view name) const;
   bool Runnable() const { return static_cast<bool>(action); }
   // Shown in help lists and offered as a suggestion: not hidden, not the

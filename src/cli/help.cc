@@ -170,11 +170,7 @@ std::string HelpScreen(const Command& cmd) {
   // One string for the whole screen, which few screens outgrow.
   std::string out;
   out.reserve(4096);
-  if (cmd.make_long_help != nullptr) {
-    out += cmd.make_long_help(cmd);
-  } else {
-    out += cmd.long_help;
-  }
+  cmd.AppendLongHelp(out);
   if (out.empty()) out += cmd.summary;
   TrimRight(out);
   if (!out.empty()) out += "\n\n";
