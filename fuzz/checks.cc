@@ -365,6 +365,29 @@ std::string CheckJsonReader(std::string_view data) {
       return "portable reader builds a different document";
     }
   }
+  {
+    // Read in two, the second part from the first value after a comma past
+    // the middle (or from the middle): the same document or message.
+    size_t split = data.find(',', data.size() / 2);
+    if (split == std::string_view::npos) {
+      split = data.size() / 2;
+    } else {
+      ++split;
+      while (split < data.size() && (data[split] == ' ' || data[split] == '\n')) ++split;
+    }
+    json::Document two;
+    bool taken = false;
+    Status st = json::ParseDocumentInTwo(data, two, split, json::Scan::kSse2, &taken);
+    if (static_cast<bool>(st) != doc.has_value()) return "reading in two disagrees on acceptance";
+    if (!st && st.error().message() != doc.error().message()) {
+      return "reading in two says \"" + st.error().message() + "\"";
+    }
+    if (st && (two.nodes != doc->nodes || two.arena != doc->arena || two.members != doc->members ||
+               two.wide_members != doc->wide_members)) {
+      return taken ? "reading in two builds a different document"
+                   : "reading in two, the part not taken, builds a different document";
+    }
+  }
   if (!v) {
     const std::string& msg = v.error().message();
     if (msg != doc.error().message()) {

@@ -125,6 +125,7 @@ class NodeArray {
   NodeArray(NodeArray&& other) noexcept { *this = std::move(other); }
   NodeArray& operator=(const NodeArray& other) {
     if (this != &other) {
+      if (borrowed_) Free();
       size_ = 0;
       Reallocate(other.size_);
       size_ = other.size_;
@@ -144,6 +145,7 @@ class NodeArray {
     wide_ = std::move(other.wide_);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    borrowed_ = std::exchange(other.borrowed_, false);
     return *this;
   }
 
@@ -194,6 +196,53 @@ class NodeArray {
     }
   }
 
+  // A view of `owner`'s room from node `from` on, for a second reader that
+  // fills it while the owner fills the nodes before it. The view never
+  // grows (its reader stops before the room runs out) and frees nothing.
+  void BorrowRoom(const NodeArray& owner, size_t from) {
+    Free();
+    tags_ = owner.tags_;
+    slots_ = owner.slots_;
+    size_ = from;
+    capacity_ = owner.capacity_;
+    borrowed_ = true;
+    wide_.clear();
+  }
+  // Takes the nodes a second reader wrote into this array's room through
+  // `part` (a view from node `from` on, from >= size()): they move down to
+  // follow this array's nodes, and what points at nodes or into the
+  // document's side lists is renumbered. `members`, `wide_members` and
+  // `arena` are where part's member lists and decoded strings start once
+  // appended to this array's document.
+  void TakeTail(const NodeArray& part, size_t from, uint32_t members, uint32_t wide_members,
+                uint32_t arena) {
+    const auto delta = static_cast<uint32_t>(from - size_);
+    const auto wide = static_cast<uint32_t>(wide_.size());
+    const size_t n = part.size_ - from;
+    for (size_t k = 0; k < n; ++k) {
+      const uint8_t tag = tags_[from + k];
+      uint64_t slot = slots_[from + k];
+      switch (static_cast<NodeType>(tag & kTypeBits)) {
+        case NodeType::kArray:
+          slot -= delta;  // the end, in the low half
+          break;
+        case NodeType::kObject:
+          slot += (tag & kVerbatim) != 0 ? wide : members;
+          break;
+        case NodeType::kString:
+          if ((tag & kInArena) != 0) slot += arena;
+          break;
+        default:
+          break;
+      }
+      tags_[size_ + k] = tag;
+      slots_[size_ + k] = slot;
+    }
+    for (const Wide& w : part.wide_)
+      wide_.push_back(Wide{w.count, w.end - delta, w.members + wide_members});
+    size_ += n;
+  }
+
   friend bool operator==(const NodeArray& a, const NodeArray& b) {
     return a.size_ == b.size_ && a.wide_ == b.wide_ &&
            (a.size_ == 0 || (std::memcmp(a.tags_, b.tags_, a.size_) == 0 &&
@@ -212,6 +261,7 @@ class NodeArray {
   // share their large pages). The new room is not cleared, so memory
   // reserved on a guess costs nothing until it is written.
   __attribute__((noinline)) void Reallocate(size_t n) {
+    if (borrowed_) __builtin_trap();  // a view's reader never lets it fill up
     uint64_t* block = platform::LargeAllocator<uint64_t>().allocate(BlockWords(n));
     auto* tags = reinterpret_cast<uint8_t*>(block);
     uint64_t* slots = block + (n + 7) / 8;
@@ -225,6 +275,12 @@ class NodeArray {
     capacity_ = n;
   }
   void Free() {
+    if (borrowed_) {
+      tags_ = nullptr;
+      slots_ = nullptr;
+      borrowed_ = false;
+      return;
+    }
     if (tags_ != nullptr) {
       platform::LargeAllocator<uint64_t>().deallocate(reinterpret_cast<uint64_t*>(tags_),
                                                       BlockWords(capacity_));
@@ -241,6 +297,7 @@ class NodeArray {
   uint8_t* tags_ = nullptr;
   uint64_t* slots_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
+  bool borrowed_ = false;  // a view of another array's room: BorrowRoom
   std::vector<Wide> wide_;
 };
 
@@ -307,6 +364,16 @@ Status ParseDocument(std::string_view text, Document& doc);
 // build without SSE2 is the portable reader.
 enum class Scan { kPortable, kSse2 };
 Status ParseDocument(std::string_view text, Document& doc, Scan scan);
+
+// ParseDocument reads a text of a few megabytes or more in two when the
+// machine has two processors: the part from an element of an array past the
+// middle on is read on a second thread, and taken when the reading gets
+// there, if it turns out to be where an element starts. The document and
+// the messages are the same as reading in one. This reads so with the
+// second part from byte `split` on, whatever the text's size, and tells in
+// `taken` whether that part was used.
+Status ParseDocumentInTwo(std::string_view text, Document& doc, size_t split, Scan scan,
+                          bool* taken);
 
 // Receives the text of a long encoding in pieces: called with the text so
 // far whenever it grows past 64 KiB, after which the encoder writes over

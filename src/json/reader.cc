@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/utf8.h"
 #include "json/document.h"
 #include "json/pow10.h"
+#include "platform/thread.h"
 
 namespace qf::json {
 namespace {
@@ -127,28 +129,71 @@ std::string QuoteByte(unsigned char c) {
   return s;
 }
 
+template <bool kSse2>
+struct SecondPart;
+
 // SSE2 selects the sixteen-byte scans of strings and white space; without it
 // the same steps go eight bytes (one word) or one byte at a time. The two
 // give the same results and messages.
 template <bool kSse2>
 class Parser {
  public:
-  Parser(std::string_view text, Document& doc)
+  // Reads the whole text, with room for `nodes` nodes to start with.
+  Parser(std::string_view text, Document& doc, size_t nodes)
       : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()), doc_(doc) {
     doc_.source = text;
     doc_.arena.clear();
     doc_.nodes.clear();
     doc_.members.clear();
     doc_.wide_members.clear();
-    // A rough guess that avoids most regrowth: one node per 12 bytes.
-    doc_.nodes.reserve(text.size() / 12 + 4);
-    // And one member per 24 bytes (a record's members average nearer 27).
+    doc_.nodes.reserve(nodes);
+    // One member per 24 bytes (a record's members average nearer 27).
     doc_.members.reserve(text.size() / 24 + 4);
+  }
+  // A rough guess of the nodes that avoids most regrowth: one per 12 bytes.
+  static size_t NodeGuess(std::string_view text) { return text.size() / 12 + 4; }
+  // The second reader of a text read in two (SecondPart): from `from`, the
+  // start of an element of an array, to that array's end, into `doc` (new,
+  // its nodes a view of the first reader's room).
+  Parser(std::string_view text, size_t from, Document& doc, const std::atomic<bool>* stop)
+      : p_(reinterpret_cast<const unsigned char*>(text.data()) + from),
+        end_(reinterpret_cast<const unsigned char*>(text.data()) + text.size()),
+        doc_(doc),
+        stop_(stop) {
+    doc_.source = text;
+    // The array it starts in, which it never closes.
+    stack_.push_back(Frame{UINT32_MAX, 0, 0, false});
+    watch_ = reinterpret_cast<uintptr_t>(p_) + kStopCheck;
+    node_limit_ = doc_.nodes.capacity();
+    // It ends early, after an element, once it has filled all but a
+    // sixteenth of its room.
+    end_early_at_ = node_limit_ - (node_limit_ - doc_.nodes.size()) / 16;
+  }
+  // Makes this (the first reader) take the second part's nodes when it gets
+  // to where that part starts (`from`), at node `from_node` at most.
+  void Await(SecondPart<kSse2>* second, size_t from, size_t from_node) {
+    second_ = second;
+    watch_ = reinterpret_cast<uintptr_t>(doc_.source.data() + from);
+    node_limit_ = from_node;
   }
 
   std::optional<Error> Run();
 
  private:
+  friend struct SecondPart<kSse2>;
+  // What the top of the value loop does after Watch.
+  enum class Turn {
+    kGoOn,   // read the value as usual
+    kTaken,  // the second part was taken: its array's closing bracket is next
+    kStop,   // the second reader stops, its part unused
+  };
+  // Called at the top of the value loop once p_ reaches watch_ or the nodes
+  // come within two of node_limit_.
+  Turn Watch();
+  // How often (in bytes of text) the second reader looks whether it should
+  // stop.
+  static constexpr size_t kStopCheck = size_t{1} << 16;
+
   struct Frame {
     uint32_t node;
     uint32_t count;
@@ -281,6 +326,49 @@ class Parser {
   std::array<Shape, 4> shapes_;
   size_t next_shape_ = 0;
   std::vector<uint32_t> sort_scratch_;
+
+  // Reading in two. The value loop calls Watch when p_ reaches watch_ or
+  // the nodes come within two of node_limit_ (each turn of the loop adds
+  // two at most): for the first reader, the start of the second part and
+  // the node that part's nodes start at; for the second, the next look at
+  // stop_ and the end of its room.
+  uintptr_t watch_ = UINTPTR_MAX;
+  size_t node_limit_ = SIZE_MAX;
+  SecondPart<kSse2>* second_ = nullptr;      // the first reader's second part
+  const std::atomic<bool>* stop_ = nullptr;  // the second reader's signal
+  size_t end_early_at_ = SIZE_MAX;           // the second reader's nodes
+  size_t most_depth_ = 1;                    // the second reader's deepest stack
+};
+
+// The second half of a large text, read on a thread of its own while the
+// first reader reads the first half. It starts at what looks like the start
+// of an element of an array (a "{" after "}," past the middle: FindSplit)
+// and reads to that array's end, into the first reader's node room from an
+// estimated node on (its own member lists and decoded strings apart). When
+// the first reader gets there in its own reading, and it is indeed the start
+// of an element, it takes those nodes as if it had read them itself (the
+// document is the same, byte for byte); otherwise, or when the second reader
+// stopped on an error or ran out of room, it reads on by itself.
+template <bool kSse2>
+struct SecondPart {
+  SecondPart(std::string_view text, size_t from, const NodeArray& room, size_t from_node)
+      : from_node(from_node) {
+    doc.nodes.BorrowRoom(room, from_node);
+    doc.members.reserve((text.size() - from) / 24 + 4);
+    parser.emplace(text, from, doc, &stop);
+  }
+  static void Run(void* self) {
+    auto* s = static_cast<SecondPart*>(self);
+    s->read = !s->parser->Run();
+  }
+
+  Document doc;
+  std::atomic<bool> stop{false};
+  const size_t from_node;
+  std::optional<Parser<kSse2>> parser;
+  bool read = false;        // the part was read to its array's end or ended early
+  bool taken = false;       // the first reader took it
+  platform::Thread thread;  // last: joined before the rest goes
 };
 
 template <bool kSse2>
@@ -693,6 +781,46 @@ const typename Parser<kSse2>::Shape& Parser<kSse2>::SortMembers(uint32_t keys_st
 }
 
 template <bool kSse2>
+__attribute__((noinline)) typename Parser<kSse2>::Turn Parser<kSse2>::Watch() {
+  if (second_ == nullptr) {
+    // The second reader.
+    if (doc_.nodes.size() + 2 > node_limit_ || stop_->load(std::memory_order_relaxed)) {
+      return Turn::kStop;
+    }
+    watch_ = reinterpret_cast<uintptr_t>(p_) + kStopCheck;
+    return Turn::kGoOn;
+  }
+  // The first reader, at the start of the second part, past it, or out of
+  // room before it: in every case it reads on alone or with the part taken.
+  SecondPart<kSse2>& part = *second_;
+  const bool at_start =
+      reinterpret_cast<uintptr_t>(p_) == watch_ && !stack_.empty() && !stack_.back().object;
+  second_ = nullptr;
+  watch_ = UINTPTR_MAX;
+  node_limit_ = SIZE_MAX;
+  if (!at_start) part.stop.store(true, std::memory_order_relaxed);
+  part.thread.Join();
+  // The part's depths count from the array it starts in, which is the top of
+  // this stack.
+  if (!at_start || !part.read || stack_.size() - 1 + part.parser->most_depth_ > kMaxDepth) {
+    return Turn::kGoOn;
+  }
+  Document& d = part.doc;
+  const auto delta = static_cast<uint32_t>(part.from_node - doc_.nodes.size());
+  doc_.nodes.TakeTail(d.nodes, part.from_node, static_cast<uint32_t>(doc_.members.size()),
+                      static_cast<uint32_t>(doc_.wide_members.size()),
+                      static_cast<uint32_t>(doc_.arena.size()));
+  doc_.members.insert(doc_.members.end(), d.members.begin(), d.members.end());
+  for (uint32_t key : d.wide_members) doc_.wide_members.push_back(key - delta);
+  doc_.arena += d.arena;
+  stack_.back().count += part.parser->stack_.front().count;
+  if (!range_error_) range_error_ = std::move(part.parser->range_error_);
+  p_ = part.parser->p_;
+  part.taken = true;
+  return Turn::kTaken;
+}
+
+template <bool kSse2>
 std::optional<Error> Parser<kSse2>::Run() {
   if (doc_.source.size() >= UINT32_MAX) return Error("JSON text too large");
   // The loop alternates between reading a value and reading what follows a
@@ -700,14 +828,23 @@ std::optional<Error> Parser<kSse2>::Run() {
   for (;;) {
     // --- A value is expected here.
     SkipSpace();
+    Turn turn = Turn::kGoOn;
+    if (__builtin_expect(
+            reinterpret_cast<uintptr_t>(p_) >= watch_ || doc_.nodes.size() + 2 > node_limit_, 0)) {
+      turn = Watch();
+      if (turn == Turn::kStop) return Error("stopped");
+    }
     if (p_ == end_) return Eof();
     unsigned char c = *p_;
     bool value_done = true;
-    if (c == '[' || c == '{') {
+    if (turn == Turn::kTaken) {
+      // The second part's elements were taken; its array's end is next.
+    } else if (c == '[' || c == '{') {
       if (stack_.size() >= kMaxDepth) return Invalid("exceeded max depth");
       uint32_t n = doc_.nodes.AddContainer(c == '[' ? NodeType::kArray : NodeType::kObject);
       if (!stack_.empty()) ++stack_.back().count;
       stack_.push_back(Frame{n, 0, static_cast<uint32_t>(keys_.size()), c == '{'});
+      most_depth_ = std::max(most_depth_, stack_.size());
       ++p_;
       SkipSpace();
       if (p_ == end_) return Eof();
@@ -744,10 +881,15 @@ std::optional<Error> Parser<kSse2>::Run() {
       Frame& f = stack_.back();
       if (!f.object) {
         if (*p_ == ',') {
+          // The second reader's room running short: it ends here, at the
+          // end of an element of the array it started in.
+          if (stack_.size() == 1 && doc_.nodes.size() >= end_early_at_) return std::nullopt;
           ++p_;
           break;  // next element
         }
         if (*p_ != ']') return Invalid("after array element");
+        // The second reader ends at the end of the array it started in.
+        if (stop_ != nullptr && stack_.size() == 1) return std::nullopt;
         ++p_;
         Close();
         continue;
@@ -777,9 +919,94 @@ std::optional<Error> Parser<kSse2>::Run() {
 
 template <bool kSse2>
 Status Read(std::string_view text, Document& doc) {
-  Parser<kSse2> parser(text, doc);
+  Parser<kSse2> parser(text, doc, Parser<kSse2>::NodeGuess(text));
   if (auto err = parser.Run()) return std::move(*err);
   return Ok();
+}
+
+// Nodes per byte of text, estimated from the first 256 KiB of `text`: one
+// per comma, colon and opening bracket outside strings (every value but the
+// first of a container follows a comma or a colon), a little over.
+double NodeDensity(std::string_view text) {
+  const size_t n = std::min(text.size(), size_t{1} << 18);
+  size_t marks = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else {
+      marks += static_cast<size_t>(c == ',' || c == ':' || c == '{' || c == '[');
+    }
+  }
+  return n == 0 ? 0.0 : (static_cast<double>(marks) + 16.0) / static_cast<double>(n) * 1.01;
+}
+
+// Reads text in two with the second part from `split` on (see SecondPart).
+template <bool kSse2>
+Status ReadInTwo(std::string_view text, Document& doc, size_t split, bool* taken) {
+  const double density = NodeDensity(text);
+  // The first reader's nodes up to the split, estimated; its room up to
+  // there, then as much again for the second part, a little over. The room
+  // is tight: what lies between the two parts' nodes, and room the second
+  // part leaves, still take memory in the large pages it shares with nodes.
+  // A second part denser than estimated ends early, at an element of its
+  // array, and the first reader reads the rest.
+  const size_t from_node = static_cast<size_t>(density * static_cast<double>(split)) + 1024;
+  const size_t room =
+      from_node + static_cast<size_t>(density * static_cast<double>(text.size() - split)) + 4096;
+  Parser<kSse2> first(text, doc, room);
+  std::optional<SecondPart<kSse2>> second;
+  if (doc.nodes.capacity() >= room && split < text.size()) {
+    second.emplace(text, split, doc.nodes, from_node);
+    if (second->thread.Start(&SecondPart<kSse2>::Run, &*second)) {
+      first.Await(&*second, split, from_node);
+    }
+  }
+  std::optional<Error> err = first.Run();
+  if (second) {
+    second->stop.store(true, std::memory_order_relaxed);
+    second->thread.Join();
+    if (taken != nullptr) *taken = second->taken;
+  }
+  if (err) return std::move(*err);
+  return Ok();
+}
+
+// Texts from this size on are read in two when there are two processors.
+constexpr size_t kTwoFrom = size_t{2} << 20;
+constexpr size_t kNoSplit = SIZE_MAX;
+
+// Where the second part of a large text may start: the first "{" past the
+// middle that follows "}" and "," (with white space between them or not),
+// within a megabyte; kNoSplit when there is none.
+size_t FindSplit(std::string_view t) {
+  const size_t to = std::min(t.size(), t.size() / 2 + (size_t{1} << 20));
+  for (size_t i = t.size() / 2; i < to; ++i) {
+    if (t[i] != ',') continue;
+    size_t b = i;
+    while (b > 0 && IsSpace(t[b - 1])) --b;
+    if (b == 0 || t[b - 1] != '}') continue;
+    size_t a = i + 1;
+    while (a < t.size() && IsSpace(t[a])) ++a;
+    if (a < t.size() && t[a] == '{') return a;
+  }
+  return kNoSplit;
+}
+
+template <bool kSse2>
+Status ReadLarge(std::string_view text, Document& doc) {
+  if (text.size() >= kTwoFrom && platform::ProcessorCount() >= 2) {
+    const size_t split = FindSplit(text);
+    if (split != kNoSplit) return ReadInTwo<kSse2>(text, doc, split, nullptr);
+  }
+  return Read<kSse2>(text, doc);
 }
 
 }  // namespace
@@ -791,11 +1018,18 @@ Result<Document> ParseDocument(std::string_view text) {
 }
 
 Status ParseDocument(std::string_view text, Document& doc) {
-  return Read<QF_SSE2 != 0>(text, doc);
+  return ReadLarge<QF_SSE2 != 0>(text, doc);
 }
 
 Status ParseDocument(std::string_view text, Document& doc, Scan scan) {
   return scan == Scan::kSse2 ? Read<QF_SSE2 != 0>(text, doc) : Read<false>(text, doc);
+}
+
+Status ParseDocumentInTwo(std::string_view text, Document& doc, size_t split, Scan scan,
+                          bool* taken) {
+  if (taken != nullptr) *taken = false;
+  return scan == Scan::kSse2 ? ReadInTwo<QF_SSE2 != 0>(text, doc, split, taken)
+                             : ReadInTwo<false>(text, doc, split, taken);
 }
 
 }  // namespace qf::json

@@ -523,6 +523,123 @@ TEST(JsonModel, PortableAndSse2ReadersAgree) {
   }
 }
 
+// A large text is read in two, the second part on a thread of its own from
+// what looks like the start of an array element on. Whether or not that
+// part is taken, the document and the failure message must be those of
+// reading in one. Random texts are split at the start of every value that
+// follows a comma (where a part can be taken) and at arbitrary bytes (where
+// it must not be), then texts that put the part's joins to the test.
+TEST(JsonModel, ReadingInTwoGivesWhatReadingInOneGives) {
+  size_t taken_count = 0;
+  auto same = [&](const std::string& text, size_t split, Scan scan) -> bool {
+    Document one, two;
+    Status p1 = ParseDocument(text, one, scan);
+    bool taken = false;
+    Status p2 = ParseDocumentInTwo(text, two, split, scan, &taken);
+    EXPECT_EQ(static_cast<bool>(p1), static_cast<bool>(p2)) << text << " split " << split;
+    if (!p1 || !p2) {
+      if (!p1 && !p2) {
+        EXPECT_EQ(p1.error().message(), p2.error().message()) << text;
+      }
+      return taken;
+    }
+    EXPECT_TRUE(one.nodes == two.nodes) << text << " split " << split;
+    EXPECT_EQ(one.arena, two.arena) << text;
+    EXPECT_EQ(one.members, two.members) << text;
+    EXPECT_EQ(one.wide_members, two.wide_members) << text;
+    taken_count += taken;
+    return taken;
+  };
+
+  Generator gen(20261217);
+  std::mt19937 rng(11);
+  for (int round = 0; round < 1200; ++round) {
+    std::string text;
+    gen.Value(0, text);
+    if (round % 4 == 0) text[rng() % text.size()] = "]},\\"[rng() % 4];
+    const Scan scan = round % 2 ? Scan::kSse2 : Scan::kPortable;
+    std::vector<size_t> after_commas;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != ',') continue;
+      size_t at = i + 1;
+      while (at < text.size() && text[at] == ' ') ++at;
+      after_commas.push_back(at);
+    }
+    const size_t step = after_commas.size() / 8 + 1;
+    for (size_t k = rng() % step; k < after_commas.size(); k += step)
+      same(text, after_commas[k], scan);
+    same(text, rng() % (text.size() + 1), scan);
+  }
+  EXPECT_GT(taken_count, 300u);
+
+  // Texts whose second part holds what the joins renumber, or that the
+  // first reader must read again by itself. The split is at the "{" marked
+  // by a "|" (which is taken out).
+  const std::string wide = [] {
+    std::string w = "{";
+    for (int k = 0; k < 33000; ++k) w += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":[]";
+    return w + "}";
+  }();
+  // (The first part's many "{}" keep its nodes within the room estimated
+  // for it, which a text of nothing but brackets would overrun.)
+  std::string deep = std::string(9990, '[');
+  for (int k = 0; k < 100000; ++k) deep += "{},";
+  deep += "|{\"a\":" + std::string(20, '[') + std::string(20, ']') + "}" + std::string(9990, ']');
+  const std::string long_head = "[{\"s\":\"" + std::string(300000, 'x') + "\"},|";
+  std::string dense_tail;
+  for (int k = 0; k < 20000; ++k) dense_tail += (k ? ",{\"a\":1}" : "{\"a\":1}");
+  struct Case {
+    std::string text;
+    bool taken;
+  };
+  const Case cases[] = {
+      // Escaped strings, member lists and wide objects on both sides.
+      {"[{\"a\\n\":\"x\\u00e9\",\"b\":1},|{\"c\\t\":\"\\\"\",\"b\":[1,{\"z\":2,\"y\":3}]},{}]",
+       true},
+      {"[" + wide + ",|" + wide + "," + wide + "]", true},
+      {"{\"data\":[{\"id\":1},|{\"id\":2},{\"id\":3}],\"total\":3,\"a\":\"\\/\"}", true},
+      {"[[1,2],|{\"a\":1},[3,[4]],\"x\",null,true,-0.5e3]", true},
+      // The first number out of range is the one reported, in either part.
+      {"[{\"n\":1e999},|{\"n\":-1e999}]", true},
+      {"[{\"n\":1},|{\"n\":-1e999},{\"n\":1e999}]", true},
+      // What looks like an element but is inside a string.
+      {"[\"},|{\",{}]", false},
+      // Failures in either part.
+      {"[{\"a\":1},|{\"b\":x}]", false},
+      {"[{\"a\":x},|{\"b\":1}]", false},
+      {"[{\"a\":1},|{\"b\":1}", false},
+      {"[{\"a\":1},|{\"b\":1}}", false},
+      // Too deep only when counted from the top.
+      {deep, false},
+      // A second part denser than the text's start: it ends early and the
+      // first reader reads the rest.
+      {long_head + dense_tail + "]", true},
+  };
+  for (const Case& c : cases) {
+    const size_t split = c.text.find('|');
+    ASSERT_NE(split, std::string::npos);
+    const std::string text = c.text.substr(0, split) + c.text.substr(split + 1);
+    for (Scan scan : {Scan::kPortable, Scan::kSse2}) {
+      EXPECT_EQ(same(text, split, scan), c.taken) << text.substr(0, 200);
+    }
+  }
+
+  // A text of a few megabytes is read in two without being asked.
+  std::string big = "[";
+  for (int k = 0; k < 60000; ++k) {
+    big += (k ? ",{\"id\":" : "{\"id\":") + std::to_string(k) +
+           ",\"t\":\"a\\u00e9<b>\",\"n\":[1.5,2]}";
+  }
+  big += "]";
+  ASSERT_GT(big.size(), size_t{2} << 20);
+  Document one, auto_read;
+  ASSERT_TRUE(ParseDocument(big, one, Scan::kSse2));
+  ASSERT_TRUE(ParseDocument(big, auto_read));
+  EXPECT_TRUE(one.nodes == auto_read.nodes);
+  EXPECT_EQ(one.arena, auto_read.arena);
+  EXPECT_EQ(one.members, auto_read.members);
+}
+
 // Integers are written as their digits up to 10^15 and through the general
 // shortest-digits path above; both must agree with the reference around the
 // switch and at the edges of exact integers.

@@ -1,0 +1,53 @@
+#include <pthread.h>
+#include <sched.h>
+
+#include "platform/thread.h"
+
+namespace qf::platform {
+
+static_assert(sizeof(pthread_t) <= sizeof(uintptr_t));
+
+namespace {
+
+struct StartArgs {
+  void (*fn)(void*);
+  void* arg;
+};
+
+void* RunThread(void* p) {
+  const StartArgs s = *static_cast<StartArgs*>(p);
+  delete static_cast<StartArgs*>(p);
+  s.fn(s.arg);
+  return nullptr;
+}
+
+}  // namespace
+
+bool Thread::Start(void (*fn)(void*), void* arg) {
+  if (running_) return false;
+  auto* s = new StartArgs{fn, arg};
+  pthread_t t;
+  if (pthread_create(&t, nullptr, &RunThread, s) != 0) {
+    delete s;
+    return false;
+  }
+  handle_ = static_cast<uintptr_t>(t);
+  running_ = true;
+  return true;
+}
+
+void Thread::Join() {
+  if (!running_) return;
+  pthread_join(static_cast<pthread_t>(handle_), nullptr);
+  running_ = false;
+}
+
+unsigned ProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+}  // namespace qf::platform
