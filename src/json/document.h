@@ -412,6 +412,17 @@ inline constexpr uint64_t kMostCompactGrowth = 6;
 void EncodeNodeIndented(const Document& doc, uint32_t i, std::string_view prefix,
                         std::string_view indent, std::string& out, ChunkSink* chunks = nullptr);
 
+// EncodeNodeIndented writes a value of a few hundred thousand nodes or
+// more in two when it has a chunk sink and the machine two processors: the
+// elements of its big array (the value itself, or the member of an object
+// that holds more than half of it) go in pieces, every other one written by
+// a second thread. The text is the same. This writes so with pieces of
+// `piece_nodes` nodes, whatever the value's size; false, with nothing
+// written, when the value has no big array or it makes one piece.
+bool EncodeNodeIndentedInTwo(const Document& doc, uint32_t i, std::string_view prefix,
+                             std::string_view indent, std::string& out, ChunkSink& chunks,
+                             size_t piece_nodes);
+
 // A number in the table cells' form: shortest digits, exponent notation
 // when the first digit's power of ten is below -4 or 6 and more, with at
 // least two exponent digits (1.2345675e+06, 1e-05).

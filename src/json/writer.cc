@@ -2,6 +2,7 @@
 // parsed document and the indented layout.
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "json/document.h"
 #include "json/json.h"
 #include "json/pow10.h"
+#include "platform/thread.h"
 
 namespace qf::json {
 namespace {
@@ -482,6 +484,23 @@ class NodeEncoder {
   }
 
   void Run(uint32_t i);
+  // Elements from..to-1 of array node arr (first: the node of element
+  // `from`), each after its comma (but the array's first) and its line
+  // break, as at one level below the indentation: what Run writes for them
+  // in the array, without the array's brackets.
+  void RunElements(uint32_t arr, uint32_t first, uint32_t from, uint32_t to);
+  // A member's key and what follows it: the separator, the line break, the
+  // key and the colon, as Run writes them in an object one level below the
+  // indentation.
+  void Key(uint32_t key, bool first) {
+    if (!first) out_.Put(',');
+    Newline(0);
+    WriteStr(key);
+    out_.Put(": ", 2);
+  }
+  void PutText(std::string_view text) { out_.Put(text.data(), text.size()); }
+  // Hands what is written so far to the chunk sink.
+  void Drain() { out_.Drain(*chunks_); }
   void Finish() { out_.Sync(); }
   size_t Size() const { return out_.size(); }
   // Run may stop after any value once the text holds this many bytes.
@@ -529,6 +548,9 @@ class NodeEncoder {
     size_t cap_ = kInline;
     size_t size_ = 0;
   };
+  // Run's and RunElements' walk: from the value at `cur`, or with
+  // `in_elements` from the frame of RunElements.
+  void Walk(uint32_t cur, bool in_elements);
   // A line break and the indentation of `depth` levels.
   void Newline(size_t depth) {
     const size_t len = LineLength(depth);
@@ -589,12 +611,21 @@ class NodeEncoder {
 };
 
 void NodeEncoder::Run(uint32_t i) {
+  stack_.clear();
+  Walk(i, false);
+}
+
+void NodeEncoder::RunElements(uint32_t arr, uint32_t first, uint32_t from, uint32_t to) {
+  stack_.clear();
+  stack_.push_back(Frame{arr, from, first, to, true});
+  Walk(0, true);
+}
+
+void NodeEncoder::Walk(uint32_t cur, bool in_elements) {
   FrameStack& stack = stack_;
-  stack.clear();
-  uint32_t cur = i;
+  if (in_elements) goto next_value;
   for (;;) {
-    const NodeType type = doc_.nodes.type(cur);
-    switch (type) {
+    switch (const NodeType type = doc_.nodes.type(cur)) {
       case NodeType::kNull:
         out_.Put("null", 4);
         break;
@@ -620,11 +651,13 @@ void NodeEncoder::Run(uint32_t i) {
       if (chunks_ && out_.size() >= kChunk) out_.Drain(*chunks_);
       if (out_.size() >= stop_at_) return;
     }
+  next_value:
     // Find the next value to write, closing finished containers.
     for (;;) {
       if (stack.empty()) return;
       Frame& f = stack.back();
       if (f.done == f.count) {
+        if (in_elements && stack.size() == 1) return;  // the last element asked for
         // An empty container has nothing between its brackets.
         if (indented_ && f.count > 0) Newline(stack.size() - 1);
         out_.Put(f.array ? ']' : '}');
@@ -697,8 +730,170 @@ void EncodeNodes(const Document& doc, const std::vector<uint32_t>& nodes, bool c
   enc.Finish();
 }
 
+namespace {
+
+// The indented form of a large document in two: the elements of its big
+// array (the value itself, or the member of an object that holds most of
+// it) go in pieces of about `piece_nodes` nodes, every other piece written
+// by a second thread into one of two buffers while this one writes the
+// pieces between straight to the chunk sink, then passes that thread's
+// buffer on. Everything else is written here, around the pieces.
+class IndentedInTwo {
+ public:
+  IndentedInTwo(const Document& doc, std::string_view prefix, std::string_view indent)
+      : doc_(doc), indent_(indent) {
+    prefix_ = prefix;
+  }
+
+  // False, with nothing written, when the value has no big array.
+  bool Run(uint32_t i, std::string& out, ChunkSink& chunks, size_t piece_nodes) {
+    const uint32_t arr = BigArray(i);
+    if (arr == kNoMember) return false;
+    const uint32_t count = doc_.nodes.count(arr);
+    // The pieces: the index and node of each one's first element.
+    for (uint32_t k = 0, el = arr + 1, nodes = 0; k < count; ++k) {
+      if (k == 0 || nodes >= piece_nodes) {
+        starts_.push_back({k, el});
+        nodes = 0;
+      }
+      const uint32_t next = doc_.next(el);
+      nodes += next - el;
+      el = next;
+    }
+    starts_.push_back({count, doc_.next(arr)});
+    if (starts_.size() < 3) return false;  // a single piece
+
+    // The array's elements are one level deeper than the array; the
+    // encoders' prefix is the indentation of the array's own level.
+    const bool member = arr != i;
+    if (member) prefix_ += indent_;
+    arr_ = arr;
+    if (!worker_.Start(&IndentedInTwo::Work, this)) return false;
+
+    NodeEncoder enc(doc_, out, &chunks);
+    enc.SetIndent(prefix_, indent_);
+    if (member) {
+      enc.PutText("{");
+      const uint32_t members = doc_.nodes.count(i);
+      for (uint32_t k = 0; k < members; ++k) {
+        const uint32_t key = doc_.member_key(i, k);
+        enc.Key(key, k == 0);
+        if (key + 1 == arr) {
+          Elements(enc, chunks);
+        } else {
+          enc.Run(key + 1);
+        }
+      }
+      enc.PutText("\n");
+      enc.PutText(std::string_view(prefix_).substr(0, prefix_.size() - indent_.size()));
+      enc.PutText("}");
+    } else {
+      Elements(enc, chunks);
+    }
+    enc.Finish();
+    worker_.Join();
+    return true;
+  }
+
+ private:
+  struct Start {
+    uint32_t index, node;
+  };
+  // A slot's state: free, or holding piece p (as p + 1).
+  static constexpr uint32_t kFree = 0;
+
+  // The array's brackets and its elements, piece by piece.
+  void Elements(NodeEncoder& enc, ChunkSink& chunks) {
+    enc.PutText("[");
+    for (size_t p = 0; p + 1 < starts_.size(); ++p) {
+      if (p % 2 == 0) {
+        enc.RunElements(arr_, starts_[p].node, starts_[p].index, starts_[p + 1].index);
+        continue;
+      }
+      Slot& slot = slots_[(p / 2) % 2];
+      const auto ready = static_cast<uint32_t>(p + 1);
+      for (uint32_t s = slot.state.load(std::memory_order_acquire); s != ready;
+           s = slot.state.load(std::memory_order_acquire)) {
+        slot.state.wait(s, std::memory_order_acquire);
+      }
+      enc.Drain();
+      chunks.Take(slot.text);
+      slot.state.store(kFree, std::memory_order_release);
+      slot.state.notify_one();
+    }
+    enc.PutText("\n");
+    enc.PutText(prefix_);
+    enc.PutText("]");
+  }
+
+  // The second thread: the odd pieces, each into the next slot once free.
+  static void Work(void* self) {
+    auto& w = *static_cast<IndentedInTwo*>(self);
+    for (size_t p = 1; p + 1 < w.starts_.size(); p += 2) {
+      Slot& slot = w.slots_[(p / 2) % 2];
+      for (uint32_t s = slot.state.load(std::memory_order_acquire); s != kFree;
+           s = slot.state.load(std::memory_order_acquire)) {
+        slot.state.wait(s, std::memory_order_acquire);
+      }
+      slot.text.clear();
+      NodeEncoder enc(w.doc_, slot.text, nullptr);
+      enc.SetIndent(w.prefix_, w.indent_);
+      enc.RunElements(w.arr_, w.starts_[p].node, w.starts_[p].index, w.starts_[p + 1].index);
+      enc.Finish();
+      slot.state.store(static_cast<uint32_t>(p + 1), std::memory_order_release);
+      slot.state.notify_one();
+    }
+  }
+
+  // The value's big array: the value itself when it is an array, or the
+  // member of an object that holds more than half its nodes when that is
+  // an array; else kNoMember.
+  uint32_t BigArray(uint32_t i) const {
+    const NodeType type = doc_.nodes.type(i);
+    if (type == NodeType::kArray) return i;
+    if (type != NodeType::kObject) return kNoMember;
+    const uint32_t size = doc_.next(i) - i;
+    for (uint32_t k = 0, n = doc_.nodes.count(i); k < n; ++k) {
+      const uint32_t v = doc_.member_key(i, k) + 1;
+      if (doc_.nodes.type(v) == NodeType::kArray && doc_.next(v) - v > size / 2) return v;
+    }
+    return kNoMember;
+  }
+
+  struct Slot {
+    std::string text;
+    std::atomic<uint32_t> state{kFree};
+  };
+  const Document& doc_;
+  std::string prefix_;
+  std::string_view indent_;
+  uint32_t arr_ = 0;
+  std::vector<Start> starts_;
+  Slot slots_[2];
+  platform::Thread worker_;  // last: joined before the rest goes
+};
+
+// Documents from this many nodes on are written in two when there are two
+// processors, in pieces of this many nodes (a few hundred kilobytes of
+// text).
+constexpr uint32_t kTwoFromNodes = 1u << 18;
+constexpr size_t kPieceNodes = size_t{1} << 14;
+
+}  // namespace
+
+bool EncodeNodeIndentedInTwo(const Document& doc, uint32_t i, std::string_view prefix,
+                             std::string_view indent, std::string& out, ChunkSink& chunks,
+                             size_t piece_nodes) {
+  IndentedInTwo two(doc, prefix, indent);
+  return two.Run(i, out, chunks, piece_nodes);
+}
+
 void EncodeNodeIndented(const Document& doc, uint32_t i, std::string_view prefix,
                         std::string_view indent, std::string& out, ChunkSink* chunks) {
+  if (chunks != nullptr && doc.next(i) - i >= kTwoFromNodes && platform::ProcessorCount() >= 2 &&
+      EncodeNodeIndentedInTwo(doc, i, prefix, indent, out, *chunks, kPieceNodes)) {
+    return;
+  }
   NodeEncoder enc(doc, out, chunks);
   enc.SetIndent(prefix, indent);
   enc.Run(i);

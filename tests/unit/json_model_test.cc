@@ -640,6 +640,54 @@ TEST(JsonModel, ReadingInTwoGivesWhatReadingInOneGives) {
   EXPECT_EQ(one.members, auto_read.members);
 }
 
+// A large value's indented form is written in two, every other piece of
+// its big array's elements by a second thread. Random values, as they are
+// and as the big member of an object (first, between others, last), with
+// pieces of a few nodes: the text must be what one thread writes.
+TEST(JsonModel, WritingInTwoGivesWhatWritingInOneGives) {
+  struct Collect : ChunkSink {
+    std::string text;
+    void Take(std::string_view t) override { text += t; }
+  };
+  Generator gen(20261218);
+  std::mt19937 rng(13);
+  size_t written_in_two = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string value;
+    gen.Value(0, value);
+    std::string text;
+    switch (round % 4) {
+      case 0:
+        text = value;
+        break;
+      case 1:
+        text = "{\"data\":" + value + "}";
+        break;
+      case 2:
+        text = "{\"a\":{\"x\":[1,\"<\"]},\"data\":" + value + ",\"z\":null}";
+        break;
+      default:
+        text = "[" + value + "," + value + "]";
+        break;
+    }
+    auto doc = ParseDocument(text);
+    ASSERT_TRUE(doc) << text;
+    const char* prefix = round % 3 ? "" : "> ";
+    const char* indent = round % 2 ? "  " : "\t";
+    std::string one;
+    EncodeNodeIndented(*doc, 0, prefix, indent, one);
+    Collect two;
+    std::string rest;
+    if (EncodeNodeIndentedInTwo(*doc, 0, prefix, indent, rest, two, 1 + rng() % 6)) {
+      ++written_in_two;
+      ASSERT_EQ(two.text + rest, one) << text;
+    } else {
+      ASSERT_TRUE(two.text.empty() && rest.empty()) << text;
+    }
+  }
+  EXPECT_GT(written_in_two, 300u);
+}
+
 // Integers are written as their digits up to 10^15 and through the general
 // shortest-digits path above; both must agree with the reference around the
 // switch and at the edges of exact integers.
