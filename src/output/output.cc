@@ -1,6 +1,7 @@
 #include "output/output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +10,8 @@
 #include "base/utf8.h"
 #include "json/json.h"
 #include "platform/console.h"
+#include "platform/memory.h"
+#include "platform/thread.h"
 
 namespace qf::output {
 
@@ -339,95 +342,257 @@ void PrintTable(std::string_view body, Sink& sink) {
   }
 }
 
+namespace {
+
+// Appends what it is given to a string (a piece of table written by the
+// second thread, passed on later).
+class StringSink final : public Sink {
+ public:
+  explicit StringSink(std::string& text) : text_(text) {}
+  void Out(std::string_view text) override { text_ += text; }
+  void Err(std::string_view) override {}
+
+ private:
+  std::string& text_;
+};
+
+// The table of an array whose first element is an object: a column per
+// member of that element. Widths take a first pass over the cells; the lines
+// are written in a second one, so the cells are never all held at once. A
+// large array is tabulated in two: the second half's widths by a second
+// thread, then every other piece of rows (into one of two buffers, passed on
+// in order).
+class ArrayTable {
+ public:
+  ArrayTable(const Document& doc, uint32_t node)
+      : doc_(doc), node_(node), count_(doc.nodes.count(node)), controls_(doc) {
+    const uint32_t first = node + 1;
+    for (uint32_t k = 0; k < doc.nodes.count(first); ++k) {
+      columns_.push_back(doc.str(doc.member_key(first, k)));
+    }
+    SortKeys(columns_);
+    // Elements of a list mostly share the first one's keys: each column's
+    // member is looked for at the same place in the sorted member list first.
+    for (auto c : columns_) position_.push_back(json::FindMemberIndex(doc, first, c));
+    any_ = controls_.Any();
+  }
+
+  void Print(Sink& sink, size_t piece_rows) {
+    // The first pass, with the second half's rows (from element `half`, at
+    // node half_node) on a second thread when there is one.
+    found_.resize(static_cast<size_t>(count_) * columns_.size());
+    widths_.clear();
+    for (auto c : columns_) widths_.push_back(EscapedControlsSize(c));
+    const uint32_t half = piece_rows == 0 ? count_ : count_ / 2;
+    uint32_t half_node = node_ + 1;
+    for (uint32_t i = 0; i < half; ++i) half_node = doc_.next(half_node);
+    WidthsPart second{this, half, half_node, count_, widths_, {}};
+    platform::Thread worker;
+    const bool two = half < count_ && worker.Start(&WidthsPart::Run, &second);
+    WidthsPart first{this, 0, node_ + 1, two ? half : count_, widths_, {}};
+    first.Measure();
+    if (two) {
+      worker.Join();
+      for (size_t c = 0; c < widths_.size(); ++c) {
+        widths_[c] = std::max(first.widths[c], second.widths[c]);
+      }
+    } else {
+      widths_ = first.widths;
+    }
+    for (auto& w : widths_) w = std::min<size_t>(w, 40);
+
+    Buffered out(sink);
+    auto row = [&out, this](const std::vector<std::string_view>& line) {
+      out.Commit(WriteRow(out.Room(RowRoom(line, widths_)), line, widths_));
+    };
+    row(columns_);
+    std::vector<std::string> dashes;
+    for (size_t w : widths_) dashes.emplace_back(w, '-');
+    row(std::vector<std::string_view>(dashes.begin(), dashes.end()));
+
+    // The second pass: pieces of piece_rows rows, the odd ones by a second
+    // thread when there is one.
+    for (uint32_t i = 0, el = node_ + 1; i < count_; ++i, el = doc_.next(el)) {
+      if (i % (piece_rows == 0 ? count_ : piece_rows) == 0) starts_.push_back({i, el});
+    }
+    starts_.push_back({count_, doc_.next(node_)});
+    Rows rows(*this);
+    if (starts_.size() < 3 || !piece_writer_.Start(&ArrayTable::WritePieces, this)) {
+      rows.Write(0, node_ + 1, count_, out);
+      return;
+    }
+    for (size_t p = 0; p + 1 < starts_.size(); ++p) {
+      if (p % 2 == 0) {
+        rows.Write(starts_[p].index, starts_[p].node, starts_[p + 1].index, out);
+        continue;
+      }
+      Slot& slot = slots_[(p / 2) % 2];
+      const auto ready = static_cast<uint32_t>(p + 1);
+      for (uint32_t st = slot.state.load(std::memory_order_acquire); st != ready;
+           st = slot.state.load(std::memory_order_acquire)) {
+        slot.state.wait(st, std::memory_order_acquire);
+      }
+      out.Flush();
+      if (!slot.text.empty()) sink.Out(slot.text);
+      slot.state.store(kFree, std::memory_order_release);
+      slot.state.notify_one();
+    }
+    piece_writer_.Join();
+  }
+
+ private:
+  // The members found in the first pass are kept for the second, one small
+  // number per cell: 0 for a missing member, else its place plus one, or
+  // kLookAgain for a place that does not fit (an element with 65,535
+  // members or more), to be looked up again.
+  static constexpr uint16_t kLookAgain = 0xFFFF;
+
+  // The place of column c's member in element el's member list, or kNoMember.
+  uint32_t MemberIndex(uint32_t el, size_t c) const {
+    const uint32_t k = position_[c];
+    if (k < doc_.nodes.count(el) && SameBytes(doc_.str(doc_.member_key(el, k)), columns_[c])) {
+      return k;
+    }
+    return json::FindMemberIndex(doc_, el, columns_[c]);
+  }
+
+  // The first pass over elements from..to-1 (el: the node of element
+  // `from`): their members, and the widths of their cells. Only cells that
+  // are not strings or literals are formatted to learn their length, and
+  // only while their column is under the cap.
+  struct WidthsPart {
+    ArrayTable* t;
+    uint32_t from, el, to;
+    std::vector<size_t> widths;
+    std::string scratch;
+    static void Run(void* self) { static_cast<WidthsPart*>(self)->Measure(); }
+    void Measure() {
+      const Document& doc = t->doc_;
+      const size_t columns = t->columns_.size();
+      for (uint32_t i = from; i < to; ++i, el = doc.next(el)) {
+        if (doc.nodes.type(el) != NodeType::kObject) continue;
+        uint16_t* found = t->found_.data() + static_cast<size_t>(i) * columns;
+        for (size_t c = 0; c < columns; ++c) {
+          const uint32_t k = t->MemberIndex(el, c);
+          found[c] = k == json::kNoMember ? 0
+                     : k < kLookAgain - 1 ? static_cast<uint16_t>(k + 1)
+                                          : kLookAgain;
+          // Widths are capped at 40 bytes: a column that reached that needs
+          // no more lengths.
+          if (widths[c] >= 40) continue;
+          const uint32_t m = k == json::kNoMember ? kMissing : doc.member_key(el, k) + 1;
+          const size_t len = CellLength(doc, m, scratch, t->any_ && t->controls_.Cell(doc, m));
+          widths[c] = std::max(widths[c], len);
+        }
+      }
+    }
+  };
+
+  // The lines of rows, with what each writer needs of its own.
+  class Rows {
+   public:
+    explicit Rows(const ArrayTable& t)
+        : t_(t),
+          cells_(t.columns_.size()),
+          scratches_(t.columns_.size()),
+          check_(t.columns_.size()) {}
+    // The lines of elements from..to-1 (el: the node of element `from`).
+    void Write(uint32_t from, uint32_t el, uint32_t to, Buffered& out) {
+      const Document& doc = t_.doc_;
+      const size_t columns = t_.columns_.size();
+      const std::vector<size_t>& widths = t_.widths_;
+      for (uint32_t i = from; i < to; ++i, el = doc.next(el)) {
+        if (doc.nodes.type(el) != NodeType::kObject) continue;
+        const uint16_t* found = t_.found_.data() + static_cast<size_t>(i) * columns;
+        for (size_t c = 0; c < columns; ++c) {
+          // 0 less one is kNoMember.
+          const uint32_t k = found[c] == kLookAgain ? t_.MemberIndex(el, c) : found[c] - 1u;
+          const uint32_t m = k == json::kNoMember ? kMissing : doc.member_key(el, k) + 1;
+          // A cell shows at most one byte past its width.
+          cells_[c] = FormatCellPrefix(doc, m, widths[c] + 1, scratches_[c]);
+          if (t_.any_) check_[c] = t_.controls_.Cell(doc, m);
+        }
+        out.Commit(
+            WriteRow(out.Room(RowRoom(cells_, widths)), cells_, widths, check_.data(), !t_.any_));
+      }
+    }
+
+   private:
+    const ArrayTable& t_;
+    std::vector<std::string_view> cells_;
+    // Cell texts that are built (not strings) each need their own storage
+    // for the length of a row.
+    std::vector<std::string> scratches_;
+    std::vector<uint8_t> check_;
+  };
+
+  // The second thread of the second pass: the odd pieces, each into the next
+  // slot once free.
+  static void WritePieces(void* self) {
+    auto& t = *static_cast<ArrayTable*>(self);
+    Rows rows(t);
+    for (size_t p = 1; p + 1 < t.starts_.size(); p += 2) {
+      Slot& slot = t.slots_[(p / 2) % 2];
+      for (uint32_t st = slot.state.load(std::memory_order_acquire); st != kFree;
+           st = slot.state.load(std::memory_order_acquire)) {
+        slot.state.wait(st, std::memory_order_acquire);
+      }
+      slot.text.clear();
+      {
+        StringSink text(slot.text);
+        Buffered out(text);
+        rows.Write(t.starts_[p].index, t.starts_[p].node, t.starts_[p + 1].index, out);
+      }
+      slot.state.store(static_cast<uint32_t>(p + 1), std::memory_order_release);
+      slot.state.notify_one();
+    }
+  }
+
+  struct Start {
+    uint32_t index, node;
+  };
+  // A slot's state: free, or holding piece p (as p + 1).
+  static constexpr uint32_t kFree = 0;
+  struct Slot {
+    std::string text;
+    std::atomic<uint32_t> state{kFree};
+  };
+
+  const Document& doc_;
+  const uint32_t node_, count_;
+  const ControlsIn controls_;
+  bool any_;
+  std::vector<std::string_view> columns_;
+  std::vector<uint32_t> position_;
+  std::vector<size_t> widths_;
+  std::vector<uint16_t, platform::LargeAllocator<uint16_t>> found_;
+  std::vector<Start> starts_;
+  Slot slots_[2];
+  platform::Thread piece_writer_;  // last: joined before the rest goes
+};
+
+// Arrays from this many nodes on are tabulated in two when there are two
+// processors, in pieces of this many rows (a few hundred kilobytes of
+// lines).
+constexpr uint32_t kTwoFromNodes = 1u << 18;
+constexpr size_t kPieceRows = 512;
+
+}  // namespace
+
 void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
-  const Node& arr = doc.nodes[node];
-  uint32_t first = node + 1;
-  if (arr.count == 0) return;
+  PrintArrayTable(
+      doc, node, sink,
+      doc.next(node) - node >= kTwoFromNodes && platform::ProcessorCount() >= 2 ? kPieceRows : 0);
+}
+
+void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink, size_t piece_rows) {
+  const uint32_t first = node + 1;
+  if (doc.nodes.count(node) == 0) return;
   if (doc.nodes.type(first) != NodeType::kObject) {
     WriteIndented(doc, node, sink);
     return;
   }
-  std::vector<std::string_view> columns;
-  for (uint32_t k = 0; k < doc.nodes.count(first); ++k) {
-    columns.push_back(doc.str(doc.member_key(first, k)));
-  }
-  SortKeys(columns);
-  // Widths take a first pass over the cells; the lines are written in a
-  // second one, so the cells are never all held at once.
-  std::vector<size_t> widths;
-  for (auto c : columns) widths.push_back(EscapedControlsSize(c));
-  std::string scratch;
-  auto for_each_row = [&](auto&& fn) {
-    uint32_t el = first;
-    for (uint32_t i = 0; i < arr.count; ++i, el = doc.next(el)) {
-      if (doc.nodes.type(el) == NodeType::kObject) fn(el);
-    }
-  };
-  // Elements of a list mostly share the first one's keys: each column's
-  // member is looked for at the same place in the sorted member list first.
-  std::vector<uint32_t> position(columns.size());
-  for (size_t c = 0; c < columns.size(); ++c) {
-    position[c] = json::FindMemberIndex(doc, first, columns[c]);
-  }
-  // The place of column c's member in element el's member list, or kNoMember.
-  auto member_index = [&](uint32_t el, size_t c) {
-    const uint32_t k = position[c];
-    if (k < doc.nodes.count(el) && SameBytes(doc.str(doc.member_key(el, k)), columns[c])) return k;
-    return json::FindMemberIndex(doc, el, columns[c]);
-  };
-  // The members found in the first pass are kept for the second, one small
-  // number per cell: 0 for a missing member, else its place plus one, or
-  // kLookAgain for a place that does not fit (an element with 65,535
-  // members or more), to be looked up again. Only cells that are not strings
-  // or literals are formatted to learn their length, and only while their
-  // column is under the cap.
-  constexpr uint16_t kLookAgain = 0xFFFF;
-  const ControlsIn controls(doc);
-  const bool any = controls.Any();
-  std::vector<uint16_t, platform::LargeAllocator<uint16_t>> found;
-  found.reserve(static_cast<size_t>(arr.count) * columns.size());
-  for_each_row([&](uint32_t el) {
-    for (size_t c = 0; c < columns.size(); ++c) {
-      const uint32_t k = member_index(el, c);
-      found.push_back(k == json::kNoMember ? 0
-                      : k < kLookAgain - 1 ? static_cast<uint16_t>(k + 1)
-                                           : kLookAgain);
-      // Widths are capped at 40 bytes: a column that reached that needs no
-      // more lengths.
-      if (widths[c] >= 40) continue;
-      const uint32_t m = k == json::kNoMember ? kMissing : doc.member_key(el, k) + 1;
-      size_t len = CellLength(doc, m, scratch, any && controls.Cell(doc, m));
-      widths[c] = std::max(widths[c], len);
-    }
-  });
-  for (auto& w : widths) w = std::min<size_t>(w, 40);
-
-  Buffered out(sink);
-  auto row = [&out, &widths](const std::vector<std::string_view>& line) {
-    out.Commit(WriteRow(out.Room(RowRoom(line, widths)), line, widths));
-  };
-  row(columns);
-  std::vector<std::string> dashes;
-  std::vector<std::string_view> cells;
-  for (size_t w : widths) dashes.emplace_back(w, '-');
-  cells.assign(dashes.begin(), dashes.end());
-  row(cells);
-  // Cell texts that are built (not strings) each need their own storage for
-  // the length of a row.
-  std::vector<std::string> scratches(columns.size());
-  std::vector<uint8_t> check(columns.size());
-  size_t at = 0;
-  for_each_row([&](uint32_t el) {
-    for (size_t c = 0; c < columns.size(); ++c, ++at) {
-      // 0 less one is kNoMember.
-      const uint32_t k = found[at] == kLookAgain ? member_index(el, c) : found[at] - 1u;
-      const uint32_t m = k == json::kNoMember ? kMissing : doc.member_key(el, k) + 1;
-      // A cell shows at most one byte past its width.
-      cells[c] = FormatCellPrefix(doc, m, widths[c] + 1, scratches[c]);
-      if (any) check[c] = controls.Cell(doc, m);
-    }
-    out.Commit(WriteRow(out.Room(RowRoom(cells, widths)), cells, widths, check.data(), !any));
-  });
+  ArrayTable(doc, node).Print(sink, piece_rows);
 }
 
 void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {

@@ -53,6 +53,12 @@ void PrintTable(std::string_view body, Sink& sink);
 
 // A non-empty array (node `node` of doc) as a column table.
 void PrintArrayTable(const json::Document& doc, uint32_t node, Sink& sink);
+// The same, tabulated in two with pieces of `piece_rows` rows, whatever the
+// array's size (0: in one). PrintArrayTable above does so for arrays of a
+// few hundred thousand nodes or more when the machine has two processors:
+// a second thread takes the widths of the second half of the rows, then
+// writes every other piece of lines. The lines are the same.
+void PrintArrayTable(const json::Document& doc, uint32_t node, Sink& sink, size_t piece_rows);
 
 // An object as one "key  value" line per member.
 void PrintObjectTable(const json::Document& doc, uint32_t node, Sink& sink);

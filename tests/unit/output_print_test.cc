@@ -208,6 +208,49 @@ TEST(PrintTable, ElementsWithVeryManyMembers) {
   EXPECT_EQ(c.out, "id  zz\n--  --\n1   a \n2   b \n3     \n");
 }
 
+// A large array is tabulated in two (the second half's widths and every
+// other piece of lines by a second thread): the lines are those of one
+// thread, with widths that only the second half sets, members missing or
+// beyond the noted places, elements that are not objects, control
+// characters and long nested cells, in pieces of a few rows.
+TEST(PrintTable, TabulatingInTwoGivesWhatOneThreadGives) {
+  std::string many = R"({"id":2,"zz":"b")";
+  for (int k = 0; k < 70000; ++k) many += ",\"k" + std::to_string(100000 + k) + "\":0";
+  many += "}";
+  const std::string rows[] = {
+      R"({"id":1,"name":"a","tags":["x"],"n":1.5})",
+      R"({"id":22,"name":"caf\u00e9 \u0007bell","tags":[],"n":-0})",
+      R"({"name":"no id","n":1e300,"extra":true})",
+      R"(7)",
+      R"({"id":333,"name":"a name well past the forty bytes a column shows","tags":[1,2,{"k":"<&>"}]})",
+      R"({"id":4,"n":null,"tags":{"a":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]}})",
+      many,
+  };
+  for (size_t n : {size_t{2}, size_t{7}, size_t{40}}) {
+    for (size_t wide_from : {size_t{0}, n / 2, n - 1}) {
+      std::string body = "[";
+      for (size_t i = 0; i < n; ++i) {
+        if (i) body += ",";
+        // The first element picks the columns; the long name only from
+        // wide_from on.
+        body += i == 0 ? rows[0] : i >= wide_from ? rows[i % 7] : rows[i % 3];
+      }
+      body += "]";
+      auto doc = json::ParseDocument(body);
+      ASSERT_TRUE(doc) << body.substr(0, 300);
+      Capture one;
+      PrintArrayTable(*doc, 0, one, 0);
+      ASSERT_NE(one.out.find("\n"), std::string::npos);
+      for (size_t piece : {size_t{1}, size_t{2}, size_t{3}}) {
+        Capture two;
+        PrintArrayTable(*doc, 0, two, piece);
+        EXPECT_EQ(two.out, one.out) << "rows " << n << " piece " << piece;
+        EXPECT_EQ(two.err, one.err);
+      }
+    }
+  }
+}
+
 TEST(PrintTable, LongNestedCellsAreCut) {
   // A cell holding a long array or object shows its first 37 bytes and
   // "...", however long the whole text is.

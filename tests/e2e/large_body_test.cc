@@ -1,0 +1,83 @@
+// Bodies of a few megabytes: the program reads and writes them in two on a
+// machine with two processors (the reader's second part, the indented
+// form's and the table's pieces on a second thread). What it prints must be
+// what it prints on one processor.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace qf::test {
+namespace {
+
+// Fifty thousand posts of varied shapes: escapes, control characters,
+// characters beyond ASCII, <, > and &, every number form, nested values,
+// missing members and a few elements that are not objects.
+std::string Posts() {
+  std::string body = "[";
+  for (int i = 0; i < 50000; ++i) {
+    if (i) body += i % 3 ? "," : ",\n  ";
+    if (i % 9973 == 5) {
+      body += i % 2 ? "\"not a post\"" : "[1,{\"id\":\"inner\"}]";
+      continue;
+    }
+    const std::string n = std::to_string(i);
+    body += "{\"id\":\"post_" + n + "\",\"caption\":\"";
+    body += i % 4 == 0 ? "caf\xc3\xa9 <b>" + n + "</b> & more" : i % 4 == 1 ? "line\\nbreak \\u0007" : "plain " + n;
+    body += "\",\"likes\":" + std::to_string(i * 37 % 100000);
+    if (i % 5 == 0) body += ",\"ctr\":" + std::to_string(i % 1000) + ".5e-3";
+    if (i % 7 != 3) body += ",\"platforms\":[\"x\",\"linkedin\"" + std::string(i % 2 ? ",\"tiktok\"" : "") + "]";
+    if (i % 11 == 0) body += ",\"metrics\":{\"b\":null,\"a\":[true,false,-0,1e21]}";
+    if (i == 40000) body += ",\"caption\":\"a caption long enough to fill the column's forty bytes and more\"";
+    body += "}";
+  }
+  return body + "]";
+}
+
+TEST(LargeBody, EveryFormIsWhatOneProcessorPrints) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: nothing runs in two";
+  const std::string list = Posts();
+  ASSERT_GT(list.size(), size_t{2} << 20);
+  TestServer server;
+  // Sent as bytes, which the test server does not compress: compressing
+  // megabytes takes it seconds.
+  server.On("/v1/posts/list", Reply::Bytes(200, list));
+  server.On("/v1/posts/page", Reply::Bytes(200, "{\"has_more\":false,\"data\":" + list + ",\"total\":49995}"));
+  TempDir home;
+  const std::map<std::string, std::string> env = {{"HOME", home.path()},
+                                                  {"APPDATA", home.path()},
+                                                  {"NO_UPDATE_CHECK", "true"},
+                                                  {"QUILLFORGE_API_KEY", "sk_test_large_0123456789"}};
+  for (const char* path : {"list", "page"}) {
+    for (const char* mode : {"json", "table"}) {
+      const std::vector<std::string> args = {"posts", "get", path, "--output", mode, "--base-url", server.url()};
+      ProcResult r = RunProgram(args, env);
+      ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+      // The Linux program on one processor is the reference, for the Windows
+      // program too.
+      RunOptions one;
+      one.args = args;
+      one.env = env;
+      ProcResult ref = RunCommand({"taskset", "-c", "0", QUILLFORGE_PROGRAM}, one);
+      ASSERT_EQ(ref.status, 0) << ref.err.substr(0, 500);
+      ASSERT_GT(ref.out.size(), list.size() / 2);
+      EXPECT_EQ(r.err, ref.err) << path << " " << mode;
+      if (r.out != ref.out) {
+        size_t at = 0;
+        while (at < r.out.size() && at < ref.out.size() && r.out[at] == ref.out[at]) ++at;
+        ADD_FAILURE() << path << " " << mode << ": differs from byte " << at << " of " << ref.out.size() << ": "
+                      << r.out.substr(at > 100 ? at - 100 : 0, 200) << "\n---\n"
+                      << ref.out.substr(at > 100 ? at - 100 : 0, 200);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qf::test
