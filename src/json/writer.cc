@@ -737,7 +737,9 @@ namespace {
 // it) go in pieces of about `piece_nodes` nodes, every other piece written
 // by a second thread into one of two buffers while this one writes the
 // pieces between straight to the chunk sink, then passes that thread's
-// buffer on. Everything else is written here, around the pieces.
+// buffer on; or writes the piece itself when that thread has not begun it
+// (it may be kept off the processor by other work). Everything else is
+// written here, around the pieces.
 class IndentedInTwo {
  public:
   IndentedInTwo(const Document& doc, std::string_view prefix, std::string_view indent)
@@ -810,6 +812,13 @@ class IndentedInTwo {
         enc.RunElements(arr_, starts_[p].node, starts_[p].index, starts_[p + 1].index);
         continue;
       }
+      // A piece the second thread has not taken yet (it is busy or not
+      // running) is written here.
+      size_t expected = p;
+      if (next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
+        enc.RunElements(arr_, starts_[p].node, starts_[p].index, starts_[p + 1].index);
+        continue;
+      }
       Slot& slot = slots_[(p / 2) % 2];
       const auto ready = static_cast<uint32_t>(p + 1);
       for (uint32_t s = slot.state.load(std::memory_order_acquire); s != ready;
@@ -826,14 +835,20 @@ class IndentedInTwo {
     enc.PutText("]");
   }
 
-  // The second thread: the odd pieces, each into the next slot once free.
+  // The second thread: the odd pieces this thread has not written itself,
+  // each into its slot once free.
   static void Work(void* self) {
     auto& w = *static_cast<IndentedInTwo*>(self);
-    for (size_t p = 1; p + 1 < w.starts_.size(); p += 2) {
+    for (size_t p = w.next_odd_.load(std::memory_order_acquire); p + 1 < w.starts_.size();
+         p = w.next_odd_.load(std::memory_order_acquire)) {
       Slot& slot = w.slots_[(p / 2) % 2];
       for (uint32_t s = slot.state.load(std::memory_order_acquire); s != kFree;
            s = slot.state.load(std::memory_order_acquire)) {
         slot.state.wait(s, std::memory_order_acquire);
+      }
+      size_t expected = p;
+      if (!w.next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
+        continue;  // this thread got there first
       }
       slot.text.clear();
       NodeEncoder enc(w.doc_, slot.text, nullptr);
@@ -870,6 +885,9 @@ class IndentedInTwo {
   uint32_t arr_ = 0;
   std::vector<Start> starts_;
   Slot slots_[2];
+  // The odd pieces are taken in order, each by the first thread to get to
+  // it: this is the next one not taken.
+  std::atomic<size_t> next_odd_{1};
   platform::Thread worker_;  // last: joined before the rest goes
 };
 

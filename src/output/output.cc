@@ -361,7 +361,8 @@ class StringSink final : public Sink {
 // are written in a second one, so the cells are never all held at once. A
 // large array is tabulated in two: the second half's widths by a second
 // thread, then every other piece of rows (into one of two buffers, passed on
-// in order).
+// in order; a piece that thread has not begun when its turn comes is
+// written here).
 class ArrayTable {
  public:
   ArrayTable(const Document& doc, uint32_t node)
@@ -378,27 +379,30 @@ class ArrayTable {
   }
 
   void Print(Sink& sink, size_t piece_rows) {
-    // The first pass, with the second half's rows (from element `half`, at
-    // node half_node) on a second thread when there is one.
+    // The first pass, with the second half's rows (from element `half`, a
+    // whole number of pieces in) on a second thread when there is one. Each
+    // notes where its pieces start, for the second pass.
     found_.resize(static_cast<size_t>(count_) * columns_.size());
     widths_.clear();
     for (auto c : columns_) widths_.push_back(EscapedControlsSize(c));
-    const uint32_t half = piece_rows == 0 ? count_ : count_ / 2;
-    uint32_t half_node = node_ + 1;
-    for (uint32_t i = 0; i < half; ++i) half_node = doc_.next(half_node);
-    WidthsPart second{this, half, half_node, count_, widths_, {}};
+    const auto half =
+        piece_rows == 0 ? count_ : static_cast<uint32_t>(count_ / 2 / piece_rows * piece_rows);
+    WidthsPart second{this, half, 0, count_, piece_rows, widths_, {}, {}};
     platform::Thread worker;
-    const bool two = half < count_ && worker.Start(&WidthsPart::Run, &second);
-    WidthsPart first{this, 0, node_ + 1, two ? half : count_, widths_, {}};
+    const bool two = half != 0 && half < count_ && worker.Start(&WidthsPart::Run, &second);
+    WidthsPart first{this, 0, node_ + 1, two ? half : count_, piece_rows, widths_, {}, {}};
     first.Measure();
+    starts_ = std::move(first.starts);
     if (two) {
       worker.Join();
       for (size_t c = 0; c < widths_.size(); ++c) {
         widths_[c] = std::max(first.widths[c], second.widths[c]);
       }
+      starts_.insert(starts_.end(), second.starts.begin(), second.starts.end());
     } else {
       widths_ = first.widths;
     }
+    starts_.push_back({count_, doc_.next(node_)});
     for (auto& w : widths_) w = std::min<size_t>(w, 40);
 
     Buffered out(sink);
@@ -410,12 +414,8 @@ class ArrayTable {
     for (size_t w : widths_) dashes.emplace_back(w, '-');
     row(std::vector<std::string_view>(dashes.begin(), dashes.end()));
 
-    // The second pass: pieces of piece_rows rows, the odd ones by a second
-    // thread when there is one.
-    for (uint32_t i = 0, el = node_ + 1; i < count_; ++i, el = doc_.next(el)) {
-      if (i % (piece_rows == 0 ? count_ : piece_rows) == 0) starts_.push_back({i, el});
-    }
-    starts_.push_back({count_, doc_.next(node_)});
+    // The second pass: the pieces, the odd ones by a second thread when
+    // there is one.
     Rows rows(*this);
     if (starts_.size() < 3 || !piece_writer_.Start(&ArrayTable::WritePieces, this)) {
       rows.Write(0, node_ + 1, count_, out);
@@ -423,6 +423,13 @@ class ArrayTable {
     }
     for (size_t p = 0; p + 1 < starts_.size(); ++p) {
       if (p % 2 == 0) {
+        rows.Write(starts_[p].index, starts_[p].node, starts_[p + 1].index, out);
+        continue;
+      }
+      // A piece the second thread has not taken yet (it is busy or not
+      // running) is written here.
+      size_t expected = p;
+      if (next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
         rows.Write(starts_[p].index, starts_[p].node, starts_[p + 1].index, out);
         continue;
       }
@@ -456,20 +463,38 @@ class ArrayTable {
     return json::FindMemberIndex(doc_, el, columns_[c]);
   }
 
+  struct Start {
+    uint32_t index, node;
+  };
+
   // The first pass over elements from..to-1 (el: the node of element
-  // `from`): their members, and the widths of their cells. Only cells that
-  // are not strings or literals are formatted to learn their length, and
-  // only while their column is under the cap.
+  // `from`, or 0 to find it first): their members, the widths of their
+  // cells, and where the pieces of piece_rows rows start (from is a whole
+  // number of pieces in; 0: one piece). Only cells that are not strings or
+  // literals are formatted to learn their length, and only while their
+  // column is under the cap.
   struct WidthsPart {
     ArrayTable* t;
     uint32_t from, el, to;
+    size_t piece_rows;
     std::vector<size_t> widths;
     std::string scratch;
+    std::vector<Start> starts;
     static void Run(void* self) { static_cast<WidthsPart*>(self)->Measure(); }
     void Measure() {
       const Document& doc = t->doc_;
       const size_t columns = t->columns_.size();
+      if (el == 0) {
+        el = t->node_ + 1;
+        for (uint32_t i = 0; i < from; ++i) el = doc.next(el);
+      }
+      size_t piece_left = 0;  // rows left in the current piece
       for (uint32_t i = from; i < to; ++i, el = doc.next(el)) {
+        if (piece_left == 0) {
+          starts.push_back({i, el});
+          piece_left = piece_rows == 0 ? SIZE_MAX : piece_rows;
+        }
+        --piece_left;
         if (doc.nodes.type(el) != NodeType::kObject) continue;
         uint16_t* found = t->found_.data() + static_cast<size_t>(i) * columns;
         for (size_t c = 0; c < columns; ++c) {
@@ -526,16 +551,21 @@ class ArrayTable {
     std::vector<uint8_t> check_;
   };
 
-  // The second thread of the second pass: the odd pieces, each into the next
-  // slot once free.
+  // The second thread of the second pass: the odd pieces the first has not
+  // written itself, each into its slot once free.
   static void WritePieces(void* self) {
     auto& t = *static_cast<ArrayTable*>(self);
     Rows rows(t);
-    for (size_t p = 1; p + 1 < t.starts_.size(); p += 2) {
+    for (size_t p = t.next_odd_.load(std::memory_order_acquire); p + 1 < t.starts_.size();
+         p = t.next_odd_.load(std::memory_order_acquire)) {
       Slot& slot = t.slots_[(p / 2) % 2];
       for (uint32_t st = slot.state.load(std::memory_order_acquire); st != kFree;
            st = slot.state.load(std::memory_order_acquire)) {
         slot.state.wait(st, std::memory_order_acquire);
+      }
+      size_t expected = p;
+      if (!t.next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
+        continue;  // the first thread got there first
       }
       slot.text.clear();
       {
@@ -548,9 +578,6 @@ class ArrayTable {
     }
   }
 
-  struct Start {
-    uint32_t index, node;
-  };
   // A slot's state: free, or holding piece p (as p + 1).
   static constexpr uint32_t kFree = 0;
   struct Slot {
@@ -568,6 +595,9 @@ class ArrayTable {
   std::vector<uint16_t, platform::LargeAllocator<uint16_t>> found_;
   std::vector<Start> starts_;
   Slot slots_[2];
+  // The odd pieces are taken in order, each by the first thread to get to
+  // it: this is the next one not taken.
+  std::atomic<size_t> next_odd_{1};
   platform::Thread piece_writer_;  // last: joined before the rest goes
 };
 

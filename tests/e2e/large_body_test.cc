@@ -29,12 +29,16 @@ std::string Posts() {
     }
     const std::string n = std::to_string(i);
     body += "{\"id\":\"post_" + n + "\",\"caption\":\"";
-    body += i % 4 == 0 ? "caf\xc3\xa9 <b>" + n + "</b> & more" : i % 4 == 1 ? "line\\nbreak \\u0007" : "plain " + n;
+    body += i % 4 == 0   ? "caf\xc3\xa9 <b>" + n + "</b> & more"
+            : i % 4 == 1 ? "line\\nbreak \\u0007"
+                         : "plain " + n;
     body += "\",\"likes\":" + std::to_string(i * 37 % 100000);
     if (i % 5 == 0) body += ",\"ctr\":" + std::to_string(i % 1000) + ".5e-3";
-    if (i % 7 != 3) body += ",\"platforms\":[\"x\",\"linkedin\"" + std::string(i % 2 ? ",\"tiktok\"" : "") + "]";
+    if (i % 7 != 3)
+      body += ",\"platforms\":[\"x\",\"linkedin\"" + std::string(i % 2 ? ",\"tiktok\"" : "") + "]";
     if (i % 11 == 0) body += ",\"metrics\":{\"b\":null,\"a\":[true,false,-0,1e21]}";
-    if (i == 40000) body += ",\"caption\":\"a caption long enough to fill the column's forty bytes and more\"";
+    if (i == 40000)
+      body += ",\"caption\":\"a caption long enough to fill the column's forty bytes and more\"";
     body += "}";
   }
   return body + "]";
@@ -48,15 +52,18 @@ TEST(LargeBody, EveryFormIsWhatOneProcessorPrints) {
   // Sent as bytes, which the test server does not compress: compressing
   // megabytes takes it seconds.
   server.On("/v1/posts/list", Reply::Bytes(200, list));
-  server.On("/v1/posts/page", Reply::Bytes(200, "{\"has_more\":false,\"data\":" + list + ",\"total\":49995}"));
+  server.On("/v1/posts/page",
+            Reply::Bytes(200, "{\"has_more\":false,\"data\":" + list + ",\"total\":49995}"));
   TempDir home;
-  const std::map<std::string, std::string> env = {{"HOME", home.path()},
-                                                  {"APPDATA", home.path()},
-                                                  {"NO_UPDATE_CHECK", "true"},
-                                                  {"QUILLFORGE_API_KEY", "sk_test_large_0123456789"}};
+  const std::map<std::string, std::string> env = {
+      {"HOME", home.path()},
+      {"APPDATA", home.path()},
+      {"NO_UPDATE_CHECK", "true"},
+      {"QUILLFORGE_API_KEY", "sk_test_large_0123456789"}};
   for (const char* path : {"list", "page"}) {
     for (const char* mode : {"json", "table"}) {
-      const std::vector<std::string> args = {"posts", "get", path, "--output", mode, "--base-url", server.url()};
+      const std::vector<std::string> args = {"posts", "get",        path,        "--output",
+                                             mode,    "--base-url", server.url()};
       ProcResult r = RunProgram(args, env);
       ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
       // The Linux program on one processor is the reference, for the Windows
@@ -71,8 +78,9 @@ TEST(LargeBody, EveryFormIsWhatOneProcessorPrints) {
       if (r.out != ref.out) {
         size_t at = 0;
         while (at < r.out.size() && at < ref.out.size() && r.out[at] == ref.out[at]) ++at;
-        ADD_FAILURE() << path << " " << mode << ": differs from byte " << at << " of " << ref.out.size() << ": "
-                      << r.out.substr(at > 100 ? at - 100 : 0, 200) << "\n---\n"
+        ADD_FAILURE() << path << " " << mode << ": differs from byte " << at << " of "
+                      << ref.out.size() << ": " << r.out.substr(at > 100 ? at - 100 : 0, 200)
+                      << "\n---\n"
                       << ref.out.substr(at > 100 ? at - 100 : 0, 200);
       }
     }
