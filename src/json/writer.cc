@@ -823,12 +823,12 @@ class IndentedInTwo {
       const auto ready = static_cast<uint32_t>(p + 1);
       for (uint32_t s = slot.state.load(std::memory_order_acquire); s != ready;
            s = slot.state.load(std::memory_order_acquire)) {
-        slot.state.wait(s, std::memory_order_acquire);
+        platform::WaitWhile(slot.state, s);
       }
       enc.Drain();
       chunks.Take(slot.text);
       slot.state.store(kFree, std::memory_order_release);
-      slot.state.notify_one();
+      platform::Wake(slot.state);
     }
     enc.PutText("\n");
     enc.PutText(prefix_);
@@ -844,7 +844,7 @@ class IndentedInTwo {
       Slot& slot = w.slots_[(p / 2) % 2];
       for (uint32_t s = slot.state.load(std::memory_order_acquire); s != kFree;
            s = slot.state.load(std::memory_order_acquire)) {
-        slot.state.wait(s, std::memory_order_acquire);
+        platform::WaitWhile(slot.state, s);
       }
       size_t expected = p;
       if (!w.next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
@@ -856,7 +856,7 @@ class IndentedInTwo {
       enc.RunElements(w.arr_, w.starts_[p].node, w.starts_[p].index, w.starts_[p + 1].index);
       enc.Finish();
       slot.state.store(static_cast<uint32_t>(p + 1), std::memory_order_release);
-      slot.state.notify_one();
+      platform::Wake(slot.state);
     }
   }
 

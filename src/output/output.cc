@@ -437,12 +437,12 @@ class ArrayTable {
       const auto ready = static_cast<uint32_t>(p + 1);
       for (uint32_t st = slot.state.load(std::memory_order_acquire); st != ready;
            st = slot.state.load(std::memory_order_acquire)) {
-        slot.state.wait(st, std::memory_order_acquire);
+        platform::WaitWhile(slot.state, st);
       }
       out.Flush();
       if (!slot.text.empty()) sink.Out(slot.text);
       slot.state.store(kFree, std::memory_order_release);
-      slot.state.notify_one();
+      platform::Wake(slot.state);
     }
     piece_writer_.Join();
   }
@@ -561,7 +561,7 @@ class ArrayTable {
       Slot& slot = t.slots_[(p / 2) % 2];
       for (uint32_t st = slot.state.load(std::memory_order_acquire); st != kFree;
            st = slot.state.load(std::memory_order_acquire)) {
-        slot.state.wait(st, std::memory_order_acquire);
+        platform::WaitWhile(slot.state, st);
       }
       size_t expected = p;
       if (!t.next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
@@ -574,7 +574,7 @@ class ArrayTable {
         rows.Write(t.starts_[p].index, t.starts_[p].node, t.starts_[p + 1].index, out);
       }
       slot.state.store(static_cast<uint32_t>(p + 1), std::memory_order_release);
-      slot.state.notify_one();
+      platform::Wake(slot.state);
     }
   }
 

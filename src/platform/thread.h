@@ -2,6 +2,7 @@
 // how many processors there are to run it on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace qf::platform {
@@ -27,5 +28,13 @@ class Thread {
 
 // The number of processors this process may run on, at least 1.
 unsigned ProcessorCount();
+
+// Waiting for another thread to change a word: WaitWhile returns once
+// `word` no longer holds `value` (it blocks in the system meanwhile), and
+// Wake wakes the threads waiting on `word`, after a change to it. (The C++
+// library's own atomic wait loses wake-ups in the Windows runtime this
+// program is built with.)
+void WaitWhile(const std::atomic<uint32_t>& word, uint32_t value);
+void Wake(std::atomic<uint32_t>& word);
 
 }  // namespace qf::platform

@@ -49,4 +49,18 @@ unsigned ProcessorCount() {
   return n;
 }
 
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+void WaitWhile(const std::atomic<uint32_t>& word, uint32_t value) {
+  while (word.load(std::memory_order_acquire) == value) {
+    // Sleeps only while the word still holds the value.
+    WaitOnAddress(const_cast<std::atomic<uint32_t>*>(&word), &value, sizeof value, INFINITE);
+  }
+}
+
+void Wake(std::atomic<uint32_t>& word) {
+  WakeByAddressAll(&word);
+}
+
 }  // namespace qf::platform
