@@ -112,6 +112,14 @@ class NodeArray {
         return i + 1;
     }
   }
+  // Asks for node i to be loaded into the cache, for a walk that will need
+  // it soon (a node past the end is not read).
+  void Prefetch(size_t i) const {
+    if (i < size_) {
+      __builtin_prefetch(slots_ + i);
+      __builtin_prefetch(tags_ + i);
+    }
+  }
   // Key node of the k-th member (sorted) of object i, given the member lists.
   uint32_t member_key(uint32_t i, uint32_t k, const uint16_t* members,
                       const uint32_t* wide_members) const {
@@ -219,27 +227,31 @@ class NodeArray {
     const auto delta = static_cast<uint32_t>(from - size_);
     const auto wide = static_cast<uint32_t>(wide_.size());
     const size_t n = part.size_ - from;
+    // Moved in bulk, then renumbered where needed: most nodes are strings
+    // in the text and literals, which point at nothing that moves.
+    uint8_t* const tags = tags_ + size_;
+    uint64_t* const slots = slots_ + size_;
+    std::memmove(tags, tags_ + from, n);
+    std::memmove(slots, slots_ + from, n * sizeof(uint64_t));
     for (size_t k = 0; k < n; ++k) {
-      const uint8_t tag = tags_[from + k];
-      uint64_t slot = slots_[from + k];
+      const uint8_t tag = tags[k];
       switch (static_cast<NodeType>(tag & kTypeBits)) {
         case NodeType::kArray:
-          slot -= delta;  // the end, in the low half
+          slots[k] -= delta;  // the end, in the low half
           break;
         case NodeType::kObject:
-          slot += (tag & kVerbatim) != 0 ? wide : members;
+          slots[k] += (tag & kVerbatim) != 0 ? wide : members;
           break;
         case NodeType::kString:
-          if ((tag & kInArena) != 0) slot += arena;
+          if ((tag & kInArena) != 0) slots[k] += arena;
           break;
         default:
           break;
       }
-      tags_[size_ + k] = tag;
-      slots_[size_ + k] = slot;
     }
-    for (const Wide& w : part.wide_)
+    for (const Wide& w : part.wide_) {
       wide_.push_back(Wide{w.count, w.end - delta, w.members + wide_members});
+    }
     size_ += n;
   }
 

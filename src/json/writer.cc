@@ -488,7 +488,8 @@ class NodeEncoder {
   // `from`), each after its comma (but the array's first) and its line
   // break, as at one level below the indentation: what Run writes for them
   // in the array, without the array's brackets.
-  void RunElements(uint32_t arr, uint32_t first, uint32_t from, uint32_t to);
+  // Returns the node after the last of them.
+  uint32_t RunElements(uint32_t arr, uint32_t first, uint32_t from, uint32_t to);
   // A member's key and what follows it: the separator, the line break, the
   // key and the colon, as Run writes them in an object one level below the
   // indentation.
@@ -615,10 +616,11 @@ void NodeEncoder::Run(uint32_t i) {
   Walk(i, false);
 }
 
-void NodeEncoder::RunElements(uint32_t arr, uint32_t first, uint32_t from, uint32_t to) {
+uint32_t NodeEncoder::RunElements(uint32_t arr, uint32_t first, uint32_t from, uint32_t to) {
   stack_.clear();
   stack_.push_back(Frame{arr, from, first, to, true});
   Walk(0, true);
+  return stack_.back().next;
 }
 
 void NodeEncoder::Walk(uint32_t cur, bool in_elements) {
@@ -747,23 +749,22 @@ class IndentedInTwo {
     prefix_ = prefix;
   }
 
-  // False, with nothing written, when the value has no big array.
+  // False, with nothing written, when the value has no big array or it
+  // makes a single piece.
   bool Run(uint32_t i, std::string& out, ChunkSink& chunks, size_t piece_nodes) {
     const uint32_t arr = BigArray(i);
     if (arr == kNoMember) return false;
-    const uint32_t count = doc_.nodes.count(arr);
-    // The pieces: the index and node of each one's first element.
-    for (uint32_t k = 0, el = arr + 1, nodes = 0; k < count; ++k) {
-      if (k == 0 || nodes >= piece_nodes) {
-        starts_.push_back({k, el});
-        nodes = 0;
-      }
-      const uint32_t next = doc_.next(el);
-      nodes += next - el;
-      el = next;
-    }
-    starts_.push_back({count, doc_.next(arr)});
-    if (starts_.size() < 3) return false;  // a single piece
+    count_ = doc_.nodes.count(arr);
+    // Pieces of a whole number of elements, about piece_nodes nodes each.
+    // Where each starts is found by whoever writes it: each thread knows
+    // where the pieces it wrote or passed on end, and steps over the
+    // others' elements (a walk over all of them first would take
+    // milliseconds: one cache miss per element).
+    const uint64_t nodes = doc_.next(arr) - arr - 1;
+    per_piece_ = static_cast<uint32_t>(
+        std::max<uint64_t>(1, uint64_t{count_} * piece_nodes / std::max<uint64_t>(nodes, 1)));
+    pieces_ = (count_ + per_piece_ - 1) / per_piece_;
+    if (pieces_ < 2) return false;
 
     // The array's elements are one level deeper than the array; the
     // encoders' prefix is the indentation of the array's own level.
@@ -798,25 +799,28 @@ class IndentedInTwo {
   }
 
  private:
-  struct Start {
-    uint32_t index, node;
-  };
   // A slot's state: free, or holding piece p (as p + 1).
   static constexpr uint32_t kFree = 0;
+
+  uint32_t From(size_t p) const { return static_cast<uint32_t>(p * per_piece_); }
+  uint32_t To(size_t p) const {
+    return std::min(count_, static_cast<uint32_t>((p + 1) * per_piece_));
+  }
 
   // The array's brackets and its elements, piece by piece.
   void Elements(NodeEncoder& enc, ChunkSink& chunks) {
     enc.PutText("[");
-    for (size_t p = 0; p + 1 < starts_.size(); ++p) {
+    uint32_t node = arr_ + 1;  // where the next piece starts
+    for (size_t p = 0; p < pieces_; ++p) {
       if (p % 2 == 0) {
-        enc.RunElements(arr_, starts_[p].node, starts_[p].index, starts_[p + 1].index);
+        node = enc.RunElements(arr_, node, From(p), To(p));
         continue;
       }
       // A piece the second thread has not taken yet (it is busy or not
       // running) is written here.
       size_t expected = p;
       if (next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
-        enc.RunElements(arr_, starts_[p].node, starts_[p].index, starts_[p + 1].index);
+        node = enc.RunElements(arr_, node, From(p), To(p));
         continue;
       }
       Slot& slot = slots_[(p / 2) % 2];
@@ -827,6 +831,7 @@ class IndentedInTwo {
       }
       enc.Drain();
       chunks.Take(slot.text);
+      node = slot.end;
       slot.state.store(kFree, std::memory_order_release);
       platform::Wake(slot.state);
     }
@@ -835,12 +840,14 @@ class IndentedInTwo {
     enc.PutText("]");
   }
 
-  // The second thread: the odd pieces this thread has not written itself,
+  // The second thread: the odd pieces the first has not written itself,
   // each into its slot once free.
   static void Work(void* self) {
     auto& w = *static_cast<IndentedInTwo*>(self);
-    for (size_t p = w.next_odd_.load(std::memory_order_acquire); p + 1 < w.starts_.size();
+    uint32_t index = 0, node = w.arr_ + 1;  // an element this thread knows the node of
+    for (size_t p = w.next_odd_.load(std::memory_order_acquire); p < w.pieces_;
          p = w.next_odd_.load(std::memory_order_acquire)) {
+      for (; index < w.From(p); ++index) node = w.doc_.next(node);
       Slot& slot = w.slots_[(p / 2) % 2];
       for (uint32_t s = slot.state.load(std::memory_order_acquire); s != kFree;
            s = slot.state.load(std::memory_order_acquire)) {
@@ -848,13 +855,15 @@ class IndentedInTwo {
       }
       size_t expected = p;
       if (!w.next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
-        continue;  // this thread got there first
+        continue;  // the first thread got there first
       }
       slot.text.clear();
       NodeEncoder enc(w.doc_, slot.text, nullptr);
       enc.SetIndent(w.prefix_, w.indent_);
-      enc.RunElements(w.arr_, w.starts_[p].node, w.starts_[p].index, w.starts_[p + 1].index);
+      node = enc.RunElements(w.arr_, node, w.From(p), w.To(p));
+      index = w.To(p);
       enc.Finish();
+      slot.end = node;
       slot.state.store(static_cast<uint32_t>(p + 1), std::memory_order_release);
       platform::Wake(slot.state);
     }
@@ -877,13 +886,16 @@ class IndentedInTwo {
 
   struct Slot {
     std::string text;
+    uint32_t end = 0;  // the node after the piece's last element
     std::atomic<uint32_t> state{kFree};
   };
   const Document& doc_;
   std::string prefix_;
   std::string_view indent_;
   uint32_t arr_ = 0;
-  std::vector<Start> starts_;
+  uint32_t count_ = 0;      // the array's elements
+  uint32_t per_piece_ = 1;  // elements per piece
+  size_t pieces_ = 0;
   Slot slots_[2];
   // The odd pieces are taken in order, each by the first thread to get to
   // it: this is the next one not taken.
