@@ -799,9 +799,6 @@ class IndentedInTwo {
   }
 
  private:
-  // A slot's state: free, or holding piece p (as p + 1).
-  static constexpr uint32_t kFree = 0;
-
   uint32_t From(size_t p) const { return static_cast<uint32_t>(p * per_piece_); }
   uint32_t To(size_t p) const {
     return std::min(count_, static_cast<uint32_t>((p + 1) * per_piece_));
@@ -816,24 +813,17 @@ class IndentedInTwo {
         node = enc.RunElements(arr_, node, From(p), To(p));
         continue;
       }
-      // A piece the second thread has not taken yet (it is busy or not
+      // A piece the second thread has not begun (it is busy or not
       // running) is written here.
-      size_t expected = p;
-      if (next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
+      if (relay_.TakeOver(p)) {
         node = enc.RunElements(arr_, node, From(p), To(p));
         continue;
       }
-      Slot& slot = slots_[(p / 2) % 2];
-      const auto ready = static_cast<uint32_t>(p + 1);
-      for (uint32_t s = slot.state.load(std::memory_order_acquire); s != ready;
-           s = slot.state.load(std::memory_order_acquire)) {
-        platform::WaitWhile(slot.state, s);
-      }
+      const platform::PieceRelay::Slot& slot = relay_.Await(p);
       enc.Drain();
       chunks.Take(slot.text);
       node = slot.end;
-      slot.state.store(kFree, std::memory_order_release);
-      platform::Wake(slot.state);
+      relay_.Release(p);
     }
     enc.PutText("\n");
     enc.PutText(prefix_);
@@ -845,18 +835,10 @@ class IndentedInTwo {
   static void Work(void* self) {
     auto& w = *static_cast<IndentedInTwo*>(self);
     uint32_t index = 0, node = w.arr_ + 1;  // an element this thread knows the node of
-    for (size_t p = w.next_odd_.load(std::memory_order_acquire); p < w.pieces_;
-         p = w.next_odd_.load(std::memory_order_acquire)) {
+    for (size_t p = w.relay_.Next(); p < w.pieces_; p = w.relay_.Next()) {
       for (; index < w.From(p); ++index) node = w.doc_.next(node);
-      Slot& slot = w.slots_[(p / 2) % 2];
-      for (uint32_t s = slot.state.load(std::memory_order_acquire); s != kFree;
-           s = slot.state.load(std::memory_order_acquire)) {
-        platform::WaitWhile(slot.state, s);
-      }
-      size_t expected = p;
-      if (!w.next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
-        continue;  // the first thread got there first
-      }
+      if (!w.relay_.Claim(p)) continue;  // the first thread got there first
+      platform::PieceRelay::Slot& slot = w.relay_.SlotOf(p);
       slot.text.clear();
       NodeEncoder enc(w.doc_, slot.text, nullptr);
       enc.SetIndent(w.prefix_, w.indent_);
@@ -864,8 +846,7 @@ class IndentedInTwo {
       index = w.To(p);
       enc.Finish();
       slot.end = node;
-      slot.state.store(static_cast<uint32_t>(p + 1), std::memory_order_release);
-      platform::Wake(slot.state);
+      w.relay_.Publish(p);
     }
   }
 
@@ -884,11 +865,6 @@ class IndentedInTwo {
     return kNoMember;
   }
 
-  struct Slot {
-    std::string text;
-    uint32_t end = 0;  // the node after the piece's last element
-    std::atomic<uint32_t> state{kFree};
-  };
   const Document& doc_;
   std::string prefix_;
   std::string_view indent_;
@@ -896,11 +872,8 @@ class IndentedInTwo {
   uint32_t count_ = 0;      // the array's elements
   uint32_t per_piece_ = 1;  // elements per piece
   size_t pieces_ = 0;
-  Slot slots_[2];
-  // The odd pieces are taken in order, each by the first thread to get to
-  // it: this is the next one not taken.
-  std::atomic<size_t> next_odd_{1};
-  platform::Thread worker_;  // last: joined before the rest goes
+  platform::PieceRelay relay_;  // the pieces' ends are nodes
+  platform::Thread worker_;     // last: joined before the rest goes
 };
 
 // Documents from this many nodes on are written in two when there are two

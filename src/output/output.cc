@@ -426,23 +426,16 @@ class ArrayTable {
         rows.Write(starts_[p].index, starts_[p].node, starts_[p + 1].index, out);
         continue;
       }
-      // A piece the second thread has not taken yet (it is busy or not
+      // A piece the second thread has not begun (it is busy or not
       // running) is written here.
-      size_t expected = p;
-      if (next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
+      if (relay_.TakeOver(p)) {
         rows.Write(starts_[p].index, starts_[p].node, starts_[p + 1].index, out);
         continue;
       }
-      Slot& slot = slots_[(p / 2) % 2];
-      const auto ready = static_cast<uint32_t>(p + 1);
-      for (uint32_t st = slot.state.load(std::memory_order_acquire); st != ready;
-           st = slot.state.load(std::memory_order_acquire)) {
-        platform::WaitWhile(slot.state, st);
-      }
+      const platform::PieceRelay::Slot& slot = relay_.Await(p);
       out.Flush();
       if (!slot.text.empty()) sink.Out(slot.text);
-      slot.state.store(kFree, std::memory_order_release);
-      platform::Wake(slot.state);
+      relay_.Release(p);
     }
     piece_writer_.Join();
   }
@@ -556,34 +549,18 @@ class ArrayTable {
   static void WritePieces(void* self) {
     auto& t = *static_cast<ArrayTable*>(self);
     Rows rows(t);
-    for (size_t p = t.next_odd_.load(std::memory_order_acquire); p + 1 < t.starts_.size();
-         p = t.next_odd_.load(std::memory_order_acquire)) {
-      Slot& slot = t.slots_[(p / 2) % 2];
-      for (uint32_t st = slot.state.load(std::memory_order_acquire); st != kFree;
-           st = slot.state.load(std::memory_order_acquire)) {
-        platform::WaitWhile(slot.state, st);
-      }
-      size_t expected = p;
-      if (!t.next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel)) {
-        continue;  // the first thread got there first
-      }
-      slot.text.clear();
+    for (size_t p = t.relay_.Next(); p + 1 < t.starts_.size(); p = t.relay_.Next()) {
+      if (!t.relay_.Claim(p)) continue;  // the first thread got there first
+      std::string& text = t.relay_.SlotOf(p).text;
+      text.clear();
       {
-        StringSink text(slot.text);
-        Buffered out(text);
+        StringSink to_text(text);
+        Buffered out(to_text);
         rows.Write(t.starts_[p].index, t.starts_[p].node, t.starts_[p + 1].index, out);
       }
-      slot.state.store(static_cast<uint32_t>(p + 1), std::memory_order_release);
-      platform::Wake(slot.state);
+      t.relay_.Publish(p);
     }
   }
-
-  // A slot's state: free, or holding piece p (as p + 1).
-  static constexpr uint32_t kFree = 0;
-  struct Slot {
-    std::string text;
-    std::atomic<uint32_t> state{kFree};
-  };
 
   const Document& doc_;
   const uint32_t node_, count_;
@@ -594,10 +571,7 @@ class ArrayTable {
   std::vector<size_t> widths_;
   std::vector<uint16_t, platform::LargeAllocator<uint16_t>> found_;
   std::vector<Start> starts_;
-  Slot slots_[2];
-  // The odd pieces are taken in order, each by the first thread to get to
-  // it: this is the next one not taken.
-  std::atomic<size_t> next_odd_{1};
+  platform::PieceRelay relay_;
   platform::Thread piece_writer_;  // last: joined before the rest goes
 };
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qf::platform {
 
@@ -36,5 +38,67 @@ unsigned ProcessorCount();
 // program is built with.)
 void WaitWhile(const std::atomic<uint32_t>& word, uint32_t value);
 void Wake(std::atomic<uint32_t>& word);
+
+// Work in pieces whose results go out in order, done by two threads: the
+// first does the even pieces and passes the odd ones on between them; a
+// second thread does the odd ones, each into one of two slots, unless the
+// first gets to one before the second has begun it and does it itself.
+class PieceRelay {
+ public:
+  struct Slot {
+    std::string text;
+    uint32_t end = 0;  // where the piece ends, for the one after it
+  };
+
+  // The first thread at odd piece p: true when it does p itself.
+  bool TakeOver(size_t p) { return Take(p); }
+  // The first thread: waits for odd piece p from the second thread; Release
+  // gives its slot back once passed on.
+  Slot& Await(size_t p) {
+    Entry& e = entries_[(p / 2) % 2];
+    const auto done = static_cast<uint32_t>(p + 1);
+    for (uint32_t s = e.state.load(std::memory_order_acquire); s != done;
+         s = e.state.load(std::memory_order_acquire)) {
+      WaitWhile(e.state, s);
+    }
+    return e.slot;
+  }
+  void Release(size_t p) { Hand(entries_[(p / 2) % 2], kFree); }
+
+  // The second thread: the next odd piece nobody has taken (maybe past the
+  // last); Claim waits for its slot and takes it (false when the first
+  // thread took it meanwhile); Publish hands the slot's piece over.
+  size_t Next() const { return next_odd_.load(std::memory_order_acquire); }
+  bool Claim(size_t p) {
+    Entry& e = entries_[(p / 2) % 2];
+    for (uint32_t s = e.state.load(std::memory_order_acquire); s != kFree;
+         s = e.state.load(std::memory_order_acquire)) {
+      WaitWhile(e.state, s);
+    }
+    return Take(p);
+  }
+  Slot& SlotOf(size_t p) { return entries_[(p / 2) % 2].slot; }
+  void Publish(size_t p) { Hand(entries_[(p / 2) % 2], static_cast<uint32_t>(p + 1)); }
+
+ private:
+  // A slot's state: free, or holding piece p (as p + 1).
+  static constexpr uint32_t kFree = 0;
+  struct Entry {
+    Slot slot;
+    std::atomic<uint32_t> state{kFree};
+  };
+  // The odd pieces are taken in order, each by the first thread to get to it.
+  bool Take(size_t p) {
+    size_t expected = p;
+    return next_odd_.compare_exchange_strong(expected, p + 2, std::memory_order_acq_rel);
+  }
+  static void Hand(Entry& e, uint32_t state) {
+    e.state.store(state, std::memory_order_release);
+    Wake(e.state);
+  }
+
+  Entry entries_[2];
+  std::atomic<size_t> next_odd_{1};
+};
 
 }  // namespace qf::platform
