@@ -184,7 +184,7 @@ class Parser {
   // What the top of the value loop does after Watch.
   enum class Turn {
     kGoOn,   // read the value as usual
-    kTaken,  // the second part was taken: its array's closing bracket is next
+    kTaken,  // the second part was taken: what follows its last element is next
     kStop,   // the second reader stops, its part unused
   };
   // Called at the top of the value loop once p_ reaches watch_ or the nodes
@@ -838,7 +838,8 @@ std::optional<Error> Parser<kSse2>::Run() {
     unsigned char c = *p_;
     bool value_done = true;
     if (turn == Turn::kTaken) {
-      // The second part's elements were taken; its array's end is next.
+      // The second part's elements were taken; what follows the last one
+      // (its array's end, or a comma where it ended early) is next.
     } else if (c == '[' || c == '{') {
       if (stack_.size() >= kMaxDepth) return Invalid("exceeded max depth");
       uint32_t n = doc_.nodes.AddContainer(c == '[' ? NodeType::kArray : NodeType::kObject);
