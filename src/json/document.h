@@ -112,14 +112,6 @@ class NodeArray {
         return i + 1;
     }
   }
-  // Asks for node i to be loaded into the cache, for a walk that will need
-  // it soon (a node past the end is not read).
-  void Prefetch(size_t i) const {
-    if (i < size_) {
-      __builtin_prefetch(slots_ + i);
-      __builtin_prefetch(tags_ + i);
-    }
-  }
   // Key node of the k-th member (sorted) of object i, given the member lists.
   uint32_t member_key(uint32_t i, uint32_t k, const uint16_t* members,
                       const uint32_t* wide_members) const {

@@ -2,7 +2,6 @@
 // parsed document and the indented layout.
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>

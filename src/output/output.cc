@@ -1,7 +1,6 @@
 #include "output/output.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 

@@ -21,9 +21,14 @@ class Thread {
 
   bool Start(void (*fn)(void*), void* arg);
   void Join();
-  bool running() const { return running_; }
 
  private:
+  // What the new thread runs; the system's start routine calls it with this
+  // object, which outlives the thread (Join).
+  void Run() { fn_(arg_); }
+
+  void (*fn_)(void*) = nullptr;
+  void* arg_ = nullptr;
   uintptr_t handle_ = 0;
   bool running_ = false;
 };

@@ -14,30 +14,18 @@ namespace qf::platform {
 
 static_assert(sizeof(pthread_t) <= sizeof(uintptr_t));
 
-namespace {
-
-struct StartArgs {
-  void (*fn)(void*);
-  void* arg;
-};
-
-void* RunThread(void* p) {
-  const StartArgs s = *static_cast<StartArgs*>(p);
-  delete static_cast<StartArgs*>(p);
-  s.fn(s.arg);
-  return nullptr;
-}
-
-}  // namespace
-
 bool Thread::Start(void (*fn)(void*), void* arg) {
   if (running_) return false;
-  auto* s = new StartArgs{fn, arg};
+  fn_ = fn;
+  arg_ = arg;
+  struct Routine {
+    static void* Run(void* self) {
+      static_cast<Thread*>(self)->Run();
+      return nullptr;
+    }
+  };
   pthread_t t;
-  if (pthread_create(&t, nullptr, &RunThread, s) != 0) {
-    delete s;
-    return false;
-  }
+  if (pthread_create(&t, nullptr, &Routine::Run, this) != 0) return false;
   handle_ = static_cast<uintptr_t>(t);
   running_ = true;
   return true;

@@ -4,30 +4,18 @@
 
 namespace qf::platform {
 
-namespace {
-
-struct StartArgs {
-  void (*fn)(void*);
-  void* arg;
-};
-
-DWORD WINAPI RunThread(LPVOID p) {
-  const StartArgs s = *static_cast<StartArgs*>(p);
-  delete static_cast<StartArgs*>(p);
-  s.fn(s.arg);
-  return 0;
-}
-
-}  // namespace
-
 bool Thread::Start(void (*fn)(void*), void* arg) {
   if (running_) return false;
-  auto* s = new StartArgs{fn, arg};
-  HANDLE h = CreateThread(nullptr, 0, &RunThread, s, 0, nullptr);
-  if (h == nullptr) {
-    delete s;
-    return false;
-  }
+  fn_ = fn;
+  arg_ = arg;
+  struct Routine {
+    static DWORD WINAPI Run(LPVOID self) {
+      static_cast<Thread*>(self)->Run();
+      return 0;
+    }
+  };
+  HANDLE h = CreateThread(nullptr, 0, &Routine::Run, this, 0, nullptr);
+  if (h == nullptr) return false;
   handle_ = reinterpret_cast<uintptr_t>(h);
   running_ = true;
   return true;
@@ -44,9 +32,7 @@ void Thread::Join() {
 unsigned ProcessorCount() {
   DWORD_PTR process = 0, system = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
-  unsigned n = 0;
-  for (; process != 0; process &= process - 1) ++n;
-  return n;
+  return static_cast<unsigned>(__builtin_popcountll(process));
 }
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
