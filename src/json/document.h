@@ -316,6 +316,13 @@ struct Document {
   // `verbatim` on its node), their indexes in wide_members.
   std::vector<uint16_t, platform::LargeAllocator<uint16_t>> members;
   std::vector<uint32_t> wide_members;
+  // Where a large text read in two (ParseDocument) was joined: its second
+  // part began at element `index` of array node `array`, at node `node`; a
+  // place found there and then, which a later pass over the array's
+  // elements can start from. node 0: the text was read in one.
+  struct Joined {
+    uint32_t array = 0, index = 0, node = 0;
+  } joined;
 
   std::string_view str(uint32_t i) const {
     return {(nodes.in_arena(i) ? arena.data() : source.data()) + nodes.offset(i), nodes.length(i)};

@@ -146,6 +146,7 @@ class Parser {
     doc_.nodes.clear();
     doc_.members.clear();
     doc_.wide_members.clear();
+    doc_.joined = {};
     doc_.nodes.reserve(nodes);
     // One member per 24 bytes (a record's members average nearer 27).
     doc_.members.reserve(text.size() / 24 + 4);
@@ -807,6 +808,7 @@ __attribute__((noinline)) typename Parser<kSse2>::Turn Parser<kSse2>::Watch() {
   }
   Document& d = part.doc;
   const auto delta = static_cast<uint32_t>(part.from_node - doc_.nodes.size());
+  doc_.joined = {stack_.back().node, stack_.back().count, static_cast<uint32_t>(doc_.nodes.size())};
   doc_.nodes.TakeTail(d.nodes, part.from_node, static_cast<uint32_t>(doc_.members.size()),
                       static_cast<uint32_t>(doc_.wide_members.size()),
                       static_cast<uint32_t>(doc_.arena.size()));

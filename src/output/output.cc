@@ -378,15 +378,24 @@ class ArrayTable {
   }
 
   void Print(Sink& sink, size_t piece_rows) {
-    // The first pass, with the second half's rows (from element `half`, a
-    // whole number of pieces in) on a second thread when there is one. Each
-    // notes where its pieces start, for the second pass.
+    // The first pass, with the second half's rows (from element `half`) on
+    // a second thread when there is one. Each notes where its pieces start,
+    // for the second pass. When the reader read this array in two, the
+    // second half starts where it joined them, a node already known;
+    // otherwise at a whole number of pieces in, which that thread first
+    // walks to, an element at a time.
     found_.resize(static_cast<size_t>(count_) * columns_.size());
     widths_.clear();
     for (auto c : columns_) widths_.push_back(EscapedControlsSize(c));
-    const auto half =
+    auto half =
         piece_rows == 0 ? count_ : static_cast<uint32_t>(count_ / 2 / piece_rows * piece_rows);
-    WidthsPart second{this, half, 0, count_, piece_rows, widths_, {}, {}};
+    uint32_t half_el = 0;
+    if (const Document::Joined& j = doc_.joined;
+        piece_rows != 0 && j.node != 0 && j.array == node_ && j.index > 0 && j.index < count_) {
+      half = j.index;
+      half_el = j.node;
+    }
+    WidthsPart second{this, half, half_el, count_, piece_rows, widths_, {}, {}};
     platform::Thread worker;
     const bool two = half != 0 && half < count_ && worker.Start(&WidthsPart::Run, &second);
     WidthsPart first{this, 0, node_ + 1, two ? half : count_, piece_rows, widths_, {}, {}};
@@ -461,8 +470,8 @@ class ArrayTable {
 
   // The first pass over elements from..to-1 (el: the node of element
   // `from`, or 0 to find it first): their members, the widths of their
-  // cells, and where the pieces of piece_rows rows start (from is a whole
-  // number of pieces in; 0: one piece). Only cells that are not strings or
+  // cells, and where the pieces of piece_rows rows start, counted from
+  // `from` (0: one piece). Only cells that are not strings or
   // literals are formatted to learn their length, and only while their
   // column is under the cap.
   struct WidthsPart {
