@@ -125,6 +125,47 @@ inline bool HasControlCharacter(std::string_view text) {
   }
 }
 
+// Whether text holds U+007F or a character from U+0080 to U+009F (C2 80 to
+// C2 9F): the control characters a JSON text can hold unescaped in its
+// strings (those below U+0020 it cannot, and it may hold them outside
+// strings, as white space). One pass over a whole response body: sixty-four
+// bytes a step where SSE2 is available, else eight.
+inline bool HasRawControl(std::string_view text) {
+  using namespace internal;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  auto at = [end](const unsigned char* q) {
+    return *q == 0x7F || (*q == 0xC2 && end - q >= 2 && q[1] >= 0x80 && q[1] <= 0x9F);
+  };
+#if QF_SSE2
+  const __m128i del = _mm_set1_epi8(0x7F), c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  auto hits = [&](const unsigned char* q) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    return _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, c2));
+  };
+  for (; end - p >= 64; p += 64) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(hits(p), hits(p + 16)), _mm_or_si128(hits(p + 32), hits(p + 48)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    for (size_t i = 0; i < 64; ++i) {
+      if (at(p + i)) return true;
+    }
+  }
+#endif
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if ((BytesEqual(w, 0x7F) | BytesEqual(w, 0xC2)) == 0) continue;
+    for (size_t i = 0; i < 8; ++i) {
+      if (at(p + i)) return true;
+    }
+  }
+  for (; p < end; ++p) {
+    if (at(p)) return true;
+  }
+  return false;
+}
+
 // The two-character escape of a control character that has one both in JSON
 // and in the quoting of messages (\b \f \n \r \t); empty for the others.
 constexpr std::string_view ShortEscape(char32_t c) {

@@ -132,7 +132,7 @@ void AppendPadded(std::string& out, std::string_view text, size_t width) {
 class ControlsIn {
  public:
   explicit ControlsIn(const Document& doc)
-      : source_(HasRawControl(doc.source)), arena_(HasControlCharacter(doc.arena)) {}
+      : source_(InSource(doc.source)), arena_(HasControlCharacter(doc.arena)) {}
 
   // Whether any string may hold one.
   bool Any() const { return source_ || arena_; }
@@ -153,17 +153,25 @@ class ControlsIn {
   }
 
  private:
-  static bool HasRawControl(std::string_view text) {
-    if (text.find('\x7F') != std::string_view::npos) return true;
-    for (size_t at = text.find('\xC2'); at != std::string_view::npos;
-         at = text.find('\xC2', at + 1)) {
-      if (at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F &&
-          static_cast<unsigned char>(text[at + 1]) >= 0x80) {
-        return true;
+  // A large body is looked at in two halves at once when there are two
+  // processors; they overlap by a byte, for a character across the middle.
+  static bool InSource(std::string_view text) {
+    if (text.size() < kTwoFromBytes || platform::ProcessorCount() < 2) return HasRawControl(text);
+    struct Half {
+      std::string_view text;
+      bool found = false;
+      static void Run(void* self) {
+        auto* h = static_cast<Half*>(self);
+        h->found = HasRawControl(h->text);
       }
-    }
-    return false;
+    } second{text.substr(text.size() / 2), false};
+    platform::Thread worker;
+    if (!worker.Start(&Half::Run, &second)) return HasRawControl(text);
+    const bool first = HasRawControl(text.substr(0, text.size() / 2 + 1));
+    worker.Join();
+    return first || second.found;
   }
+  static constexpr size_t kTwoFromBytes = size_t{1} << 21;
 
   bool source_, arena_;
 };

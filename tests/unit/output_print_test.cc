@@ -405,6 +405,46 @@ TEST(EscapeControls, TheWritersEscapes) {
   }
 }
 
+TEST(PrintTable, RawControlsAreFoundAnywhereInABody) {
+  // HasRawControl looks for the controls a JSON text can hold unescaped, at
+  // every place of texts long enough for each of its steps.
+  const struct {
+    std::string needle;
+    bool found;
+  } cases[] = {
+      {"\x7f", true},      {"\xc2\x80", true}, {"\xc2\x9f", true}, {"\xc2\xa0", false},
+      {"\xc3\x80", false}, {"\x1f", false},    {"\xc2", false},
+  };
+  for (const auto& c : cases) {
+    for (size_t size : {size_t{0}, size_t{7}, size_t{63}, size_t{64}, size_t{130}}) {
+      for (size_t at = 0; at <= size; ++at) {
+        std::string text = std::string(at, 'a') + c.needle + std::string(size - at, 'b');
+        EXPECT_EQ(HasRawControl(text), c.found) << "size " << size << " at " << at;
+      }
+    }
+  }
+  // A body of megabytes is looked at in two halves: a control in either
+  // half, or one whose two bytes lie on either side of the middle, is
+  // escaped in its cell.
+  for (const std::string where : {"first", "middle", "second"}) {
+    const std::string row = R"({"id":"post_0000000001","note":")" + std::string(30, 'w') + "\"},";
+    std::string body = "[";
+    while (body.size() < (size_t{3} << 20)) body += row;
+    body += R"({"id":"last","note":"end"}])";
+    // Longer by two bytes at the end moves the middle by one, until the
+    // byte before it and the byte at it are both inside a note.
+    while (body.compare(body.size() / 2 - 1, 2, "ww") != 0) body.insert(body.size() - 3, "zz");
+    const std::string control = where == "middle" ? "\xc2\x85" : "\x7f";
+    const size_t at = where == "first"    ? body.find("ww")
+                      : where == "middle" ? body.size() / 2 - 1
+                                          : body.rfind("ww");
+    body.replace(at, control.size(), control);
+    const std::string out = Render(body, "table").out;
+    EXPECT_EQ(out.find(control), std::string::npos) << where;
+    EXPECT_NE(out.find(where == "middle" ? "\\u0085" : "\\u007f"), std::string::npos) << where;
+  }
+}
+
 TEST(PrintTable, TenThousandLevelsInACell) {
   // Counting the object or array around it, each body nests 10000 levels.
   std::string deep = Nested(9999);
