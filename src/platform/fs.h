@@ -118,9 +118,10 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
-  // Opens for reading and writing, creating or truncating; on POSIX the file
-  // then has exactly the permission bits `mode`, whatever the umask or an
-  // earlier file's bits.
+  // Opens for reading and writing, a new empty file. On POSIX a file already
+  // at the path is removed first (a handle on it or a link it is gets none
+  // of the new bytes), and the new one has exactly the permission bits
+  // `mode`, whatever the umask.
   Status Open(const std::string& path, int mode);
   Status Write(std::string_view data);
   // Reads exactly `n` bytes at `offset` of what was written into `out`.

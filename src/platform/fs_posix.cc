@@ -342,7 +342,12 @@ bool OutputFile::is_open() const {
 }
 
 Status OutputFile::Open(const std::string& path, int mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // Whatever is at the path (an earlier run's file, a link) is replaced by
+  // a new file rather than truncated and reused: a handle someone opened on
+  // an old file while its bits let them, or a link's target, never gets a
+  // byte of what is written here.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return OsError("remove", path, errno);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return OsError("open", path, errno);
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     int err = errno;

@@ -2,6 +2,7 @@
 // meets them: the test-only build (quillforge-testupdate, whose distribution
 // endpoint comes from QUILLFORGE_TEST_UPDATE_BASE_URL) against a local
 // server standing in for the endpoint, with its files in a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -591,6 +592,22 @@ TEST_F(SelfUpdate, ReusesLeftoversOfAnEarlierRun) {
   ExpectBackupGone();
 }
 
+// A link left at the temporary file's path is replaced, not followed: the
+// file it names keeps its bytes.
+TEST_F(SelfUpdate, LinkAtTheTemporaryPathIsNotFollowed) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "a POSIX link at the path";
+  Publish("1.2.0", Reply::Bytes(200, release_));
+  const std::string other = dir_.File("someone-elses-file");
+  WriteFileOrDie(other, "not to be overwritten");
+  std::filesystem::create_symlink(other, exe_ + ".new");
+  ProcResult r = RunCopy(exe_, {"update"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
+  EXPECT_TRUE(ReadFileOrDie(other) == "not to be overwritten")
+      << "the file the link names was written";
+  EXPECT_FALSE(std::filesystem::is_symlink(exe_));
+}
+
 TEST_F(SelfUpdate, ReplacesTheTargetOfASymbolicLink) {
   Publish("1.2.0", Reply::Bytes(200, release_));
   std::filesystem::create_directories(dir_.File("links"));
@@ -703,7 +720,9 @@ TEST_F(SelfUpdate, DownloadIsNeverRedirectedFromHttpsToHttp) {
 }
 
 // The file being downloaded is the owner's alone, whatever the umask, and
-// also when an earlier run left it open to everyone.
+// also when an earlier run left one open to everyone: that one is replaced,
+// so a handle someone opened on it meanwhile writes nothing into the
+// program.
 TEST_F(SelfUpdate, DownloadIsOwnerOnlyUntilItIsWhole) {
   if (TestingWindowsProgram()) GTEST_SKIP() << "Windows has no permission bits";
   Reply slow = Reply::Bytes(200, release_);
@@ -713,26 +732,37 @@ TEST_F(SelfUpdate, DownloadIsOwnerOnlyUntilItIsWhole) {
   const mode_t old_umask = ::umask(0);
   for (bool leftover : {false, true}) {
     Install();
+    int stale = -1;
     if (leftover) {
       WriteFileOrDie(temp, "left by an earlier run");
       ASSERT_EQ(chmod(temp.c_str(), 0666), 0);
+      stale = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(stale, 0);
     } else {
       std::filesystem::remove(temp);
     }
     ProcResult r;
     std::thread update([&] { r = RunCopy(exe_, {"update"}); });
-    // The file exists, empty or truncated, from the moment the headers
-    // arrive until the body does.
+    // The file exists, empty, from the moment the headers arrive until the
+    // body does.
     int mode = -1;
     for (int i = 0; i < 200 && mode < 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       struct stat st;
       if (::stat(temp.c_str(), &st) == 0 && st.st_size == 0) mode = st.st_mode & 07777;
     }
+    if (stale >= 0) {
+      // Past the end of the download: bytes that would stay in the program.
+      const std::string bytes = "written through an old handle";
+      EXPECT_EQ(::pwrite(stale, bytes.data(), bytes.size(), static_cast<off_t>(release_.size())),
+                static_cast<ssize_t>(bytes.size()));
+      ::close(stale);
+    }
     update.join();
     EXPECT_EQ(mode, 0700) << (leftover ? "leftover" : "fresh");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(FileMode(exe_), 0755);
+    EXPECT_TRUE(ReadFileOrDie(exe_) == release_) << (leftover ? "leftover" : "fresh");
   }
   ::umask(old_umask);
 }
