@@ -134,9 +134,8 @@ inline bool HasRawControl(std::string_view text) {
   using namespace internal;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
-  auto at = [end](const unsigned char* q) {
-    return *q == 0x7F || (*q == 0xC2 && end - q >= 2 && q[1] >= 0x80 && q[1] <= 0x9F);
-  };
+  // A control that is not below U+0020.
+  auto at = [end](const unsigned char* q) { return *q >= 0x20 && ControlAt(q, end); };
 #if QF_SSE2
   const __m128i del = _mm_set1_epi8(0x7F), c2 = _mm_set1_epi8(static_cast<char>(0xC2));
   auto hits = [&](const unsigned char* q) {

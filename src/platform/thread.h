@@ -26,6 +26,10 @@ class Thread {
   // What the new thread runs; the system's start routine calls it with this
   // object, which outlives the thread (Join).
   void Run() { fn_(arg_); }
+  // The system's part (thread_posix.cc, thread_win32.cc): a thread that
+  // calls t->Run(), its handle in *handle, or false; waiting for it to end.
+  static bool StartSystemThread(Thread* t, uintptr_t* handle);
+  static void JoinSystemThread(uintptr_t handle);
 
   void (*fn_)(void*) = nullptr;
   void* arg_ = nullptr;
@@ -43,6 +47,9 @@ unsigned ProcessorCount();
 // program is built with.)
 void WaitWhile(const std::atomic<uint32_t>& word, uint32_t value);
 void Wake(std::atomic<uint32_t>& word);
+// The system's part of WaitWhile: sleeps while `word` holds `value` (it may
+// return early; the caller looks again).
+void SleepWhileHolds(const std::atomic<uint32_t>& word, uint32_t value);
 
 // Work in pieces whose results go out in order, done by two threads: the
 // first does the even pieces and passes the odd ones on between them; a

@@ -14,27 +14,21 @@ namespace qf::platform {
 
 static_assert(sizeof(pthread_t) <= sizeof(uintptr_t));
 
-bool Thread::Start(void (*fn)(void*), void* arg) {
-  if (running_) return false;
-  fn_ = fn;
-  arg_ = arg;
+bool Thread::StartSystemThread(Thread* t, uintptr_t* handle) {
   struct Routine {
     static void* Run(void* self) {
       static_cast<Thread*>(self)->Run();
       return nullptr;
     }
   };
-  pthread_t t;
-  if (pthread_create(&t, nullptr, &Routine::Run, this) != 0) return false;
-  handle_ = static_cast<uintptr_t>(t);
-  running_ = true;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, &Routine::Run, t) != 0) return false;
+  *handle = static_cast<uintptr_t>(thread);
   return true;
 }
 
-void Thread::Join() {
-  if (!running_) return;
-  pthread_join(static_cast<pthread_t>(handle_), nullptr);
-  running_ = false;
+void Thread::JoinSystemThread(uintptr_t handle) {
+  pthread_join(static_cast<pthread_t>(handle), nullptr);
 }
 
 unsigned ProcessorCount() {
@@ -45,19 +39,15 @@ unsigned ProcessorCount() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-              std::atomic<uint32_t>::is_always_lock_free);
-
-void WaitWhile(const std::atomic<uint32_t>& word, uint32_t value) {
-  while (word.load(std::memory_order_acquire) == value) {
+void SleepWhileHolds(const std::atomic<uint32_t>& word, uint32_t value) {
 #if defined(__linux__)
-    // Sleeps only while the word still holds the value.
-    syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-            nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+          nullptr, 0);
 #else
-    sched_yield();
+  (void)word;
+  (void)value;
+  sched_yield();
 #endif
-  }
 }
 
 void Wake(std::atomic<uint32_t>& word) {

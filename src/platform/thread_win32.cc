@@ -4,29 +4,23 @@
 
 namespace qf::platform {
 
-bool Thread::Start(void (*fn)(void*), void* arg) {
-  if (running_) return false;
-  fn_ = fn;
-  arg_ = arg;
+bool Thread::StartSystemThread(Thread* t, uintptr_t* handle) {
   struct Routine {
     static DWORD WINAPI Run(LPVOID self) {
       static_cast<Thread*>(self)->Run();
       return 0;
     }
   };
-  HANDLE h = CreateThread(nullptr, 0, &Routine::Run, this, 0, nullptr);
+  HANDLE h = CreateThread(nullptr, 0, &Routine::Run, t, 0, nullptr);
   if (h == nullptr) return false;
-  handle_ = reinterpret_cast<uintptr_t>(h);
-  running_ = true;
+  *handle = reinterpret_cast<uintptr_t>(h);
   return true;
 }
 
-void Thread::Join() {
-  if (!running_) return;
-  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+void Thread::JoinSystemThread(uintptr_t handle) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle);
   WaitForSingleObject(h, INFINITE);
   CloseHandle(h);
-  running_ = false;
 }
 
 unsigned ProcessorCount() {
@@ -35,14 +29,8 @@ unsigned ProcessorCount() {
   return static_cast<unsigned>(__builtin_popcountll(process));
 }
 
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-              std::atomic<uint32_t>::is_always_lock_free);
-
-void WaitWhile(const std::atomic<uint32_t>& word, uint32_t value) {
-  while (word.load(std::memory_order_acquire) == value) {
-    // Sleeps only while the word still holds the value.
-    WaitOnAddress(const_cast<std::atomic<uint32_t>*>(&word), &value, sizeof value, INFINITE);
-  }
+void SleepWhileHolds(const std::atomic<uint32_t>& word, uint32_t value) {
+  WaitOnAddress(const_cast<std::atomic<uint32_t>*>(&word), &value, sizeof value, INFINITE);
 }
 
 void Wake(std::atomic<uint32_t>& word) {
