@@ -248,4 +248,124 @@ inline size_t EscapedControlsSize(std::string_view text) {
   return n;
 }
 
+// Text for a terminal. Besides the control characters, a terminal (or the
+// text layout of the window around it) obeys the bidirectional formatting
+// characters U+202A to U+202E (E2 80 AA to E2 80 AE) and U+2066 to U+2069
+// (E2 81 A6 to E2 81 A9): an override or an isolate reorders the text after
+// it, so that what is shown is not what is there. Text that came from
+// outside (a response body, the configuration file, the environment) is
+// written to a terminal with all of these as the JSON writer's escapes:
+// "\u001b", "\r", "\u009b", "\u202e". With keep_lines, a line feed and a
+// tab stay as they are (a body the server indented stays readable, and the
+// program's own lines end); without it they are escaped too ("\n", "\t"),
+// for a value that is shown on one line. Zero-width characters such as
+// U+200B are not controls and stay: they change no state and reorder
+// nothing. Bytes outside well-formed UTF-8 are left alone, as above.
+
+// The length of the control or bidirectional formatting character at q
+// (q < end) that TerminalText escapes: 1, 2 or 3 bytes; 0 for none.
+inline size_t TerminalEscapeAt(const unsigned char* q, const unsigned char* end, bool keep_lines) {
+  const unsigned char c = *q;
+  if (c >= 0x20 && c < 0x7F) return 0;
+  if (c < 0x20) return keep_lines && (c == '\n' || c == '\t') ? 0 : 1;
+  if (c == 0x7F) return 1;
+  if (c == 0xC2) return end - q >= 2 && q[1] >= 0x80 && q[1] <= 0x9F ? 2 : 0;
+  if (c == 0xE2 && end - q >= 3) {
+    if (q[1] == 0x80 && q[2] >= 0xAA && q[2] <= 0xAE) return 3;
+    if (q[1] == 0x81 && q[2] >= 0xA6 && q[2] <= 0xA9) return 3;
+  }
+  return 0;
+}
+
+// Whether TerminalText would change text.
+inline bool NeedsTerminalEscapes(std::string_view text, bool keep_lines) {
+  if (IsPrintableAscii(text)) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  for (; p < end; ++p) {
+    if (TerminalEscapeAt(p, end, keep_lines) != 0) return true;
+  }
+  return false;
+}
+
+// Appends text to out as a terminal should get it (see above).
+inline void AppendTerminalText(std::string& out, std::string_view text, bool keep_lines) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (IsPrintableAscii(text)) {
+    out.append(text);
+    return;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* run = p;  // start of the bytes not yet appended
+  while (p < end) {
+    const size_t len = TerminalEscapeAt(p, end, keep_lines);
+    if (len == 0) {
+      ++p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    // The code point: one byte, C2 xx, or E2 8x xx.
+    const unsigned cp = len == 1   ? p[0]
+                        : len == 2 ? p[1]
+                                   : 0x2000u | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    if (std::string_view e = ShortEscape(cp); !e.empty()) {
+      out += e;
+    } else {
+      const char u[] = {
+          '\\', 'u', kHex[cp >> 12], kHex[(cp >> 8) & 15], kHex[(cp >> 4) & 15], kHex[cp & 15]};
+      out.append(u, sizeof u);
+    }
+    p += len;
+    run = p;
+  }
+  out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+}
+
+// Whether text holds a bidirectional formatting character (E2 80 AA to
+// E2 80 AE, E2 81 A6 to E2 81 A9).
+inline bool HasBidiControl(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (end - p >= 3) {
+    const void* hit = std::memchr(p, 0xE2, static_cast<size_t>(end - p - 2));
+    if (hit == nullptr) return false;
+    p = static_cast<const unsigned char*>(hit);
+    if (TerminalEscapeAt(p, end, true) == 3) return true;
+    ++p;
+  }
+  return false;
+}
+
+// The byte length of TerminalText(text, keep_lines).
+inline size_t TerminalTextSize(std::string_view text, bool keep_lines) {
+  if (IsPrintableAscii(text)) return text.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  size_t n = text.size();
+  while (p < end) {
+    const size_t len = TerminalEscapeAt(p, end, keep_lines);
+    if (len == 0) {
+      ++p;
+      continue;
+    }
+    if (len == 1) {
+      const unsigned char c = *p;
+      n += c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 1 : 5;
+    } else {
+      n += 6 - len;
+    }
+    p += len;
+  }
+  return n;
+}
+
+// text as AppendTerminalText writes it.
+inline std::string TerminalText(std::string_view text, bool keep_lines) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  AppendTerminalText(out, text, keep_lines);
+  return out;
+}
+
 }  // namespace qf

@@ -35,7 +35,9 @@ void ReplaceAll(std::string* s, std::string_view from, std::string_view to) {
 // The error for a base URL the client cannot send to, from the reason
 // url::ParseHttpUrl gave.
 Error BaseUrlError(std::string_view base_url, const Error& why) {
-  std::string text = "invalid base URL \"" + url::Redacted(base_url) + "\": ";
+  // The URL may come from the configuration file or the environment: on a
+  // terminal it is quoted on one line, its control characters escaped.
+  std::string text = "invalid base URL \"" + platform::ShownOnErr(url::Redacted(base_url)) + "\": ";
   if (why.message().starts_with("unsupported protocol scheme")) {
     text += "it must begin with https:// or http://";
   } else {
@@ -255,11 +257,10 @@ Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& req
     WriteErr(client, "Error: HTTP " + std::to_string(response.status) + "\n");
     if (!response.body.empty()) {
       // The service's answer as text; on a terminal its control characters
-      // are shown as escapes, so that it cannot move the cursor, clear the
-      // screen or forge lines.
-      WriteErr(
-          client,
-          (platform::StderrIsTerminal() ? EscapeControls(response.body) : response.body) + "\n");
+      // (line feeds included) and bidirectional overrides are shown as
+      // escapes, so that it cannot move the cursor, clear the screen, forge
+      // lines or reorder them.
+      WriteErr(client, platform::ShownOnErr(response.body) + "\n");
     }
     return Error("request failed with status " + std::to_string(response.status));
   }

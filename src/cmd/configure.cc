@@ -30,14 +30,18 @@ Status runConfigure(cli::Context& ctx) {
   if (ctx.Get(kShow)) {
     Result<config::Config> c = config::Load();
     if (!c) return std::move(c).error();
-    std::string text = "Config file: " + config::PathForDisplay() + "\n\n";
+    // The values come from the file and the environment. On a terminal each
+    // stays on its line, its line feeds, escape sequences and bidirectional
+    // overrides shown as escapes; to a pipe they are written as stored.
+    auto shown = [](const std::string& value) { return platform::ShownOnErr(value); };
+    std::string text = "Config file: " + shown(config::PathForDisplay()) + "\n\n";
     if (c->APIKey.empty()) {
       text += "  API Key:   (not set)\n";
     } else {
-      text += "  API Key:   " + config::MaskKey(c->APIKey) + "\n";
+      text += "  API Key:   " + shown(config::MaskKey(c->APIKey)) + "\n";
     }
     if (!c->BaseURL.empty()) {
-      text += "  Base URL:  " + c->BaseURL + "\n";
+      text += "  Base URL:  " + shown(c->BaseURL) + "\n";
     } else {
       text += std::string("  Base URL:  ") + build::kDefaultBaseURL + " (default)\n";
     }

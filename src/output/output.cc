@@ -25,7 +25,26 @@ class Console final : public Sink {
  public:
   void Out(std::string_view text) override { platform::WriteOut(text); }
   void Err(std::string_view text) override { platform::WriteErr(text); }
+  bool Terminal() const override { return platform::StdoutIsTerminal(); }
 };
+
+// How a table shows its cells and keys: their control characters as
+// escapes, and on a terminal (bidi) the bidirectional formatting characters
+// too, as TerminalText does. Through a pipe the bidirectional characters
+// stay as they are.
+inline bool NeedsCellEscapes(std::string_view text, bool bidi) {
+  return HasControlCharacter(text) || (bidi && HasBidiControl(text));
+}
+inline void AppendCellEscaped(std::string& out, std::string_view text, bool bidi) {
+  if (bidi) {
+    AppendTerminalText(out, text, /*keep_lines=*/false);
+  } else {
+    AppendEscapedControls(out, text);
+  }
+}
+inline size_t CellEscapedSize(std::string_view text, bool bidi) {
+  return bidi ? TerminalTextSize(text, /*keep_lines=*/false) : EscapedControlsSize(text);
+}
 
 // Collects output lines and hands them to the sink in large pieces. Lines
 // are written straight into its buffer, which keeps its size between
@@ -68,20 +87,20 @@ class Buffered {
 // between two values, so a character is never split between pieces.
 class BufferedChunks final : public json::ChunkSink {
  public:
-  BufferedChunks(Buffered& out, bool escape) : out_(out), escape_(escape) {}
+  BufferedChunks(Buffered& out, bool escape, bool bidi) : out_(out), escape_(escape), bidi_(bidi) {}
   void Take(std::string_view text) override {
     if (!escape_) {
       out_.Write(text);
       return;
     }
     escaped_.clear();
-    AppendEscapedControls(escaped_, text);
+    AppendCellEscaped(escaped_, text, bidi_);
     out_.Write(escaped_);
   }
 
  private:
   Buffered& out_;
-  bool escape_;
+  bool escape_, bidi_;
   std::string escaped_;
 };
 
@@ -117,9 +136,9 @@ Cut CutTo(std::string_view text, size_t width) {
 
 // text with its control characters escaped, filled on the right with spaces
 // to width code points.
-void AppendPadded(std::string& out, std::string_view text, size_t width) {
+void AppendPadded(std::string& out, std::string_view text, size_t width, bool bidi) {
   const size_t start = out.size();
-  AppendEscapedControls(out, text);
+  AppendCellEscaped(out, text, bidi);
   size_t n = CountCodePoints(std::string_view(out).substr(start));
   if (n < width) out.append(width - n, ' ');
 }
@@ -128,11 +147,13 @@ void AppendPadded(std::string& out, std::string_view text, size_t width) {
 // bytes only DEL and U+0080 to U+009F can stand (the reader refuses the
 // others unescaped); strings the reader decoded (escapes, invalid UTF-8) are
 // in the arena and can hold any. One look at each, before the table, spares
-// the cells of a body that has none: nearly every body.
+// the cells of a body that has none: nearly every body. On a terminal
+// (bidi) the bidirectional formatting characters count too.
 class ControlsIn {
  public:
-  explicit ControlsIn(const Document& doc)
-      : source_(InSource(doc.source)), arena_(HasControlCharacter(doc.arena)) {}
+  ControlsIn(const Document& doc, bool bidi)
+      : source_(InSource(doc.source) || (bidi && HasBidiControl(doc.source))),
+        arena_(NeedsCellEscapes(doc.arena, bidi)) {}
 
   // Whether any string may hold one.
   bool Any() const { return source_ || arena_; }
@@ -180,7 +201,8 @@ class ControlsIn {
 // its control characters escaped when `controls` says it may hold some);
 // formats into scratch only the cells whose text is not at hand.
 __attribute__((always_inline)) inline size_t CellLength(const Document& doc, uint32_t node,
-                                                        std::string& scratch, bool controls) {
+                                                        std::string& scratch, bool controls,
+                                                        bool bidi) {
   if (node == kMissing) return 0;
   const Node& n = doc.nodes[node];
   switch (n.type) {
@@ -193,12 +215,12 @@ __attribute__((always_inline)) inline size_t CellLength(const Document& doc, uin
     case NodeType::kString:
       // Escapes only lengthen a text: one of 40 bytes or more fills its
       // column as it is.
-      return controls && n.count < 40 ? EscapedControlsSize(doc.str(node)) : n.count;
+      return controls && n.count < 40 ? CellEscapedSize(doc.str(node), bidi) : n.count;
     default: {
       // Widths stop at 40: one byte more of a nested value's text is enough
       // to tell, and escapes only lengthen it.
       std::string_view text = FormatCellPrefix(doc, node, 41, scratch);
-      return controls ? EscapedControlsSize(text) : text.size();
+      return controls ? CellEscapedSize(text, bidi) : text.size();
     }
   }
 }
@@ -242,9 +264,10 @@ inline void CopySmall(char* o, const char* src, size_t n) {
 // Writes PrintRow's line at o (with room for RowRoom bytes); returns its end.
 // A cell's control characters are written as escapes; only the bytes that can
 // show within its width are looked at, and only in the cells that `check`
-// marks (one flag per cell; null: all), none with check_none.
+// marks (one flag per cell; null: all), none with check_none; on a terminal
+// (bidi) the bidirectional formatting characters too.
 char* WriteRow(char* o, const std::vector<std::string_view>& cells,
-               const std::vector<size_t>& widths, const uint8_t* check = nullptr,
+               const std::vector<size_t>& widths, bool bidi, const uint8_t* check = nullptr,
                bool check_none = false) {
   auto pad = [&o](size_t n) {
     static constexpr char kSpaces[] = "                ";
@@ -257,12 +280,12 @@ char* WriteRow(char* o, const std::vector<std::string_view>& cells,
     const size_t w = widths[c];
     std::string_view cell = cells[c];
     if (!check_none && (check == nullptr || check[c] != 0) &&
-        HasControlCharacter(cell.substr(0, w + 1))) {
+        NeedsCellEscapes(cell.substr(0, w + 1), bidi)) {
       // The text as shown, up to one byte past the width: enough to decide
       // the cut, since an escape is never shorter than what it stands for. A
       // two-byte character split at the end lies past the width.
       escaped.clear();
-      AppendEscapedControls(escaped, cell.substr(0, w + 1));
+      AppendCellEscaped(escaped, cell.substr(0, w + 1), bidi);
       cell = escaped;
     }
     const Cut cut = CutTo(cell, w);
@@ -372,8 +395,8 @@ class StringSink final : public Sink {
 // written here).
 class ArrayTable {
  public:
-  ArrayTable(const Document& doc, uint32_t node)
-      : doc_(doc), node_(node), count_(doc.nodes.count(node)), controls_(doc) {
+  ArrayTable(const Document& doc, uint32_t node, bool bidi)
+      : doc_(doc), node_(node), count_(doc.nodes.count(node)), bidi_(bidi), controls_(doc, bidi) {
     const uint32_t first = node + 1;
     for (uint32_t k = 0; k < doc.nodes.count(first); ++k) {
       columns_.push_back(doc.str(doc.member_key(first, k)));
@@ -394,7 +417,7 @@ class ArrayTable {
     // walks to, an element at a time.
     found_.resize(static_cast<size_t>(count_) * columns_.size());
     widths_.clear();
-    for (auto c : columns_) widths_.push_back(EscapedControlsSize(c));
+    for (auto c : columns_) widths_.push_back(CellEscapedSize(c, bidi_));
     auto half =
         piece_rows == 0 ? count_ : static_cast<uint32_t>(count_ / 2 / piece_rows * piece_rows);
     uint32_t half_el = 0;
@@ -423,7 +446,7 @@ class ArrayTable {
 
     Buffered out(sink);
     auto row = [&out, this](const std::vector<std::string_view>& line) {
-      out.Commit(WriteRow(out.Room(RowRoom(line, widths_)), line, widths_));
+      out.Commit(WriteRow(out.Room(RowRoom(line, widths_)), line, widths_, bidi_));
     };
     row(columns_);
     std::vector<std::string> dashes;
@@ -515,7 +538,8 @@ class ArrayTable {
           // no more lengths.
           if (widths[c] >= 40) continue;
           const uint32_t m = k == json::kNoMember ? kMissing : doc.member_key(el, k) + 1;
-          const size_t len = CellLength(doc, m, scratch, t->any_ && t->controls_.Cell(doc, m));
+          const size_t len =
+              CellLength(doc, m, scratch, t->any_ && t->controls_.Cell(doc, m), t->bidi_);
           widths[c] = std::max(widths[c], len);
         }
       }
@@ -546,8 +570,8 @@ class ArrayTable {
           cells_[c] = FormatCellPrefix(doc, m, widths[c] + 1, scratches_[c]);
           if (t_.any_) check_[c] = t_.controls_.Cell(doc, m);
         }
-        out.Commit(
-            WriteRow(out.Room(RowRoom(cells_, widths)), cells_, widths, check_.data(), !t_.any_));
+        out.Commit(WriteRow(out.Room(RowRoom(cells_, widths)), cells_, widths, t_.bidi_,
+                            check_.data(), !t_.any_));
       }
     }
 
@@ -580,6 +604,7 @@ class ArrayTable {
 
   const Document& doc_;
   const uint32_t node_, count_;
+  const bool bidi_;
   const ControlsIn controls_;
   bool any_;
   std::vector<std::string_view> columns_;
@@ -612,24 +637,25 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink, size_t piec
     WriteIndented(doc, node, sink);
     return;
   }
-  ArrayTable(doc, node).Print(sink, piece_rows);
+  ArrayTable(doc, node, sink.Terminal()).Print(sink, piece_rows);
 }
 
 void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
   uint32_t count = doc.nodes.count(node);
   std::vector<std::string_view> keys;
   size_t longest = 0;
+  const bool bidi = sink.Terminal();
   for (uint32_t k = 0; k < count; ++k) {
     keys.push_back(doc.str(doc.member_key(node, k)));
-    longest = std::max(longest, EscapedControlsSize(keys.back()));
+    longest = std::max(longest, CellEscapedSize(keys.back(), bidi));
   }
   SortKeys(keys);
-  const ControlsIn controls(doc);
+  const ControlsIn controls(doc, bidi);
   Buffered out(sink);
   std::string scratch, line;
   for (auto key : keys) {
     line.clear();
-    AppendPadded(line, key, longest);
+    AppendPadded(line, key, longest, bidi);
     line += "  ";
     const uint32_t value = FindMember(doc, node, key);
     const NodeType type = doc.nodes.type(value);
@@ -638,13 +664,13 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
       // member can hold nearly the whole body (a page's "data").
       out.Write(line);
       scratch.clear();
-      BufferedChunks chunks(out, controls.Cell(doc, value));
+      BufferedChunks chunks(out, controls.Cell(doc, value), bidi);
       json::EncodeNode(doc, value, scratch, &chunks);
       chunks.Take(scratch);
       out.Write("\n");
       continue;
     }
-    AppendEscapedControls(line, FormatCell(doc, value, scratch));
+    AppendCellEscaped(line, FormatCell(doc, value, scratch), bidi);
     line += '\n';
     out.Write(line);
   }
@@ -654,7 +680,7 @@ void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size
               std::string& out) {
   const size_t start = out.size();
   out.resize(start + RowRoom(cells, widths));
-  char* end = WriteRow(out.data() + start, cells, widths);
+  char* end = WriteRow(out.data() + start, cells, widths, /*bidi=*/false);
   out.resize(static_cast<size_t>(end - out.data()));
 }
 

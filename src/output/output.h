@@ -22,6 +22,10 @@ class Sink {
   virtual ~Sink() = default;
   virtual void Out(std::string_view text) = 0;
   virtual void Err(std::string_view text) = 0;
+  // Whether Out goes to a terminal. Tables then also show the bidirectional
+  // formatting characters of their cells as escapes (the terminal escapes
+  // them anyway), so that the columns stay aligned.
+  virtual bool Terminal() const { return false; }
 };
 
 // The process's standard output and standard error.

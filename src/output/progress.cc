@@ -21,7 +21,7 @@ void ProgressLine::Show(int64_t pages, int64_t items) {
   std::string line = "\r" + text;
   if (text.size() < width_) line.append(width_ - text.size(), ' ');
   width_ = std::max(width_, text.size());
-  platform::WriteErr(line);
+  platform::WriteErrVerbatim(line);  // its own carriage return
 }
 
 void ProgressLine::Erase() {
@@ -30,7 +30,7 @@ void ProgressLine::Erase() {
   line.append(width_, ' ');
   line += '\r';
   width_ = 0;
-  platform::WriteErr(line);
+  platform::WriteErrVerbatim(line);
 }
 
 std::function<void(std::string_view)> ProgressLine::ErasingFirst(

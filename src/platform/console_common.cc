@@ -1,6 +1,14 @@
 // The buffer in front of standard output, and the order of the two streams:
 // standard error is written at once, after whatever output is buffered.
+// A stream that is a terminal gets no control character from the text
+// written to it: see TerminalText (base/controls.h). Line feeds and tabs
+// stay; a carriage return, an escape sequence, a C1 control or a
+// bidirectional override is shown as its escape. A pipe or a file gets the
+// bytes as they are, and pays one test of a flag per write for it.
 #include <cstring>
+#include <string>
+
+#include "base/controls.h"
 
 #include "platform/console.h"
 #include "platform/console_internal.h"
@@ -30,16 +38,68 @@ size_t g_out_len = 0;
 // set, nothing more is written there.
 int g_out_error = 0;
 
+// Whether each stream is a terminal (InitConsole); until then, neither is.
+bool g_out_terminal = false;
+bool g_err_terminal = false;
+// On a terminal, the end of what was written to standard output when it
+// stopped inside a UTF-8 sequence (at most three bytes): a C1 control or a
+// bidirectional override cut in two by the pieces of a long output is
+// escaped once its rest comes.
+std::string g_out_partial;
+
 void WriteToOut(const char* data, size_t len) {
   if (g_out_error != 0 || len == 0) return;
   g_out_error = internal::WriteStream(internal::Stream::kOut, data, len);
 }
 
-}  // namespace
-
-void FlushOut() {
+void FlushBuffer() {
   WriteToOut(g_out_buf, g_out_len);
   g_out_len = 0;
+}
+
+void WriteOutBytes(std::string_view text) {
+  if (text.size() >= kOutBufferSize) {
+    FlushBuffer();
+    WriteToOut(text.data(), text.size());
+    return;
+  }
+  if (g_out_len + text.size() > kOutBufferSize) FlushBuffer();
+  std::memcpy(g_out_buf + g_out_len, text.data(), text.size());
+  g_out_len += text.size();
+}
+
+// WriteOut on a terminal.
+void WriteOutShown(std::string_view text) {
+  std::string joined;
+  if (!g_out_partial.empty()) {
+    joined = g_out_partial;
+    joined += text;
+    text = joined;
+  }
+  const size_t whole = internal::CompleteUtf8Prefix(text);
+  std::string partial(text.substr(whole));
+  WriteOutBytes(TerminalText(text.substr(0, whole), /*keep_lines=*/true));
+  g_out_partial = std::move(partial);
+}
+
+}  // namespace
+
+namespace internal {
+
+void SetTerminals(bool out, bool err) {
+  g_out_terminal = out;
+  g_err_terminal = err;
+}
+
+}  // namespace internal
+
+void FlushOut() {
+  FlushBuffer();
+  // The end of the output: a sequence left incomplete stays so.
+  if (!g_out_partial.empty()) {
+    WriteToOut(g_out_partial.data(), g_out_partial.size());
+    g_out_partial.clear();
+  }
 }
 
 Status FlushOutChecked() {
@@ -49,18 +109,30 @@ Status FlushOutChecked() {
 }
 
 void WriteOut(std::string_view text) {
-  if (text.size() >= kOutBufferSize) {
-    FlushOut();
-    WriteToOut(text.data(), text.size());
+  if (g_out_terminal) [[unlikely]] {
+    WriteOutShown(text);
     return;
   }
-  if (g_out_len + text.size() > kOutBufferSize) FlushOut();
-  std::memcpy(g_out_buf + g_out_len, text.data(), text.size());
-  g_out_len += text.size();
+  WriteOutBytes(text);
 }
 
 void WriteErr(std::string_view text) {
-  FlushOut();
+  if (g_err_terminal && NeedsTerminalEscapes(text, /*keep_lines=*/true)) [[unlikely]] {
+    WriteErrVerbatim(TerminalText(text, /*keep_lines=*/true));
+    return;
+  }
+  WriteErrVerbatim(text);
+}
+
+std::string ShownOnErr(std::string_view text) {
+  if (!g_err_terminal) return std::string(text);
+  return TerminalText(text, /*keep_lines=*/false);
+}
+
+void WriteErrVerbatim(std::string_view text) {
+  // What standard output holds comes first; a character cut at its end
+  // waits for its rest.
+  FlushBuffer();
   internal::WriteStream(internal::Stream::kErr, text.data(), text.size());
 }
 

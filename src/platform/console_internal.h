@@ -24,4 +24,8 @@ Error StreamError(int code);
 // start or continue a sequence count as complete.
 size_t CompleteUtf8Prefix(std::string_view text);
 
+// Which of the two streams are terminals, whose text WriteOut and WriteErr
+// escape; InitConsole tells.
+void SetTerminals(bool out, bool err);
+
 }  // namespace qf::platform::internal

@@ -36,6 +36,7 @@ Error StreamError(int code) {
 
 void InitConsole() {
   ::signal(SIGPIPE, SIG_IGN);
+  internal::SetTerminals(StdoutIsTerminal(), StderrIsTerminal());
 }
 
 bool StdoutIsTerminal() {

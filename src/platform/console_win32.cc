@@ -74,7 +74,9 @@ Error StreamError(int code) {
 
 }  // namespace internal
 
-void InitConsole() {}
+void InitConsole() {
+  internal::SetTerminals(StdoutIsTerminal(), StderrIsTerminal());
+}
 
 bool StdoutIsTerminal() {
   return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/http.h"
 #include "platform/http_trace.h"
@@ -233,8 +234,8 @@ Status ValidateHttpRequest(const HttpRequest& request, HttpStage* stage) {
   }
   for (unsigned char c : request.url) {
     if (c <= 0x20 || c == 0x7F) {
-      return fail(HttpStage::kCreate,
-                  "invalid URL \"" + request.url + "\": contains a space or a control character");
+      return fail(HttpStage::kCreate, "invalid URL \"" + ShownOnErr(request.url) +
+                                          "\": contains a space or a control character");
     }
   }
   for (const auto& h : request.headers) {

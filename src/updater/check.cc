@@ -25,12 +25,22 @@ constexpr char kVersionPath[] = "/latest-version";
 constexpr char kCacheFileName[] = "update-check.json";
 constexpr int kCacheDirMode = 0755;
 constexpr int kCacheFileMode = 0644;
-// A version is a name to show and to fetch by: one holding control
-// characters (a line feed, an escape sequence) is no version but text meant
-// for the terminal or the log. The endpoint's answer is then a failed check
-// (nothing cached, nothing shown, the update command refuses it), and a
-// cache file holding one is unreadable, so the endpoint is asked again.
-constexpr char kControlVersion[] = "version holds control characters";
+// A version is a short name to show and to fetch by: at most 64 bytes of
+// printable ASCII (0x20 to 0x7E). Anything else (a line feed, an escape
+// sequence, a bidirectional override, sixty thousand characters) is no
+// version but text meant for the terminal or the log. The endpoint's answer
+// is then a failed check (nothing cached, nothing shown, the update command
+// refuses it), and a cache file holding one is unreadable, so the endpoint
+// is asked again.
+constexpr size_t kMaxVersionBytes = 64;
+
+Status CheckVersion(std::string_view version) {
+  if (version.size() > kMaxVersionBytes) return Error("version is longer than 64 bytes");
+  if (!IsPrintableAscii(version)) {
+    return Error("version holds characters other than printable ASCII");
+  }
+  return Ok();
+}
 
 void checkForUpdateNotice(const std::string& app_name) {
   if (shouldSkipCheck()) return;
@@ -103,7 +113,7 @@ Result<updateCache> DecodeCache(std::string_view text) {
   }
   if (const json::Value* s = json::FindField(v, "latest_version"); s != nullptr && !s->is_null()) {
     if (!s->is_string()) return json::TypeMismatch(*s, "string field latest_version");
-    if (HasControlCharacter(s->as_string())) return Error(kControlVersion);
+    if (Status ok = CheckVersion(s->as_string()); !ok) return std::move(ok).error();
     cache.LatestVersion = s->as_string();
   }
   return cache;
@@ -144,12 +154,12 @@ Result<std::string> fetchLatestVersion() {
   const json::Value* version = json::FindField(v, "version");
   if (version == nullptr || version->is_null()) return std::string();
   if (!version->is_string()) return json::TypeMismatch(*version, "string field version");
-  if (HasControlCharacter(version->as_string())) return Error(kControlVersion);
+  if (Status ok = CheckVersion(version->as_string()); !ok) return std::move(ok).error();
   return version->as_string();
 }
 
 void printNotice(const std::string& app_name, const std::string& latest) {
-  // No version with control characters gets here (kControlVersion).
+  // Only a version CheckVersion accepts gets here.
   platform::WriteErr(std::string("\nA new version is available: ") + build::kVersion +
                      " \xE2\x86\x92 " + latest + "\n");
   platform::WriteErr("Run `" + app_name + " update` to update.\n\n");

@@ -167,7 +167,8 @@ ProcResult RunCommand(const std::vector<std::string>& command, const RunOptions&
   envp.push_back(nullptr);
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 ||
+      !(options.stdout_terminal ? OpenTerminal(out_pipe) : pipe2(out_pipe, O_CLOEXEC) == 0) ||
       !(options.stderr_terminal ? OpenTerminal(err_pipe) : pipe2(err_pipe, O_CLOEXEC) == 0)) {
     r.err = "pipe failed";
     return r;

@@ -37,6 +37,8 @@ struct RunOptions {
   // instead of a pipe, so that the program sees a terminal there. POSIX
   // programs only: Wine gives the Windows program no console for it.
   bool stderr_terminal = false;
+  // The same for standard output.
+  bool stdout_terminal = false;
   // Called with the child's process id as soon as it runs, before its
   // output is read (it may write a few KiB meanwhile): the place to look at
   // a running child, or to signal it.
