@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "platform/console.h"
 #include "platform/console_internal.h"
 
 namespace qf::platform::internal {
@@ -29,6 +31,43 @@ TEST(CompleteUtf8Prefix, HoldsBackOnlyAnUnfinishedTrailingSequence) {
   for (const Case& c : cases) {
     EXPECT_EQ(CompleteUtf8Prefix(c.text), c.want) << testing::PrintToString(c.text);
   }
+}
+
+// What the program writes while standard output is a terminal, read from a
+// pipe put in its place.
+std::string WrittenToATerminal(void (*write)()) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const int saved = dup(1);
+  dup2(fds[1], 1);
+  close(fds[1]);
+  SetTerminals(true, false);
+  write();
+  FlushOut();
+  SetTerminals(false, false);
+  dup2(saved, 1);
+  close(saved);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  return got;
+}
+
+// A control or an override cut in two by the pieces of the output is
+// escaped once its rest comes; a sequence left unfinished at the end is
+// written as it is.
+TEST(WriteOut, OnATerminalACharacterSplitBetweenWritesIsEscapedWhole) {
+  EXPECT_EQ(WrittenToATerminal([] {
+              WriteOut("a\xe2");
+              WriteOut("\x80");
+              WriteOut(
+                  "\xae"
+                  "b\xc2");
+              WriteOut("\x9b\r\n\t");
+              WriteOut("\xe2\x80");
+            }),
+            "a\\u202eb\\u009b\\r\n\t\xe2\x80");
 }
 
 }  // namespace

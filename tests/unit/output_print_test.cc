@@ -405,6 +405,80 @@ TEST(EscapeControls, TheWritersEscapes) {
   }
 }
 
+// What a terminal gets of outside text: the controls as above, and the
+// bidirectional formatting characters U+202A to U+202E and U+2066 to U+2069
+// (not their neighbours, nor U+200B) as "\u" escapes; line feeds and tabs
+// stay only with keep_lines. The size, the test and the bidi search agree.
+TEST(TerminalText, EscapesControlsAndBidiOverridesOnly) {
+  const struct {
+    uint32_t cp;
+    const char* lines;  // with keep_lines; "" for the character itself
+    const char* one_line;
+  } cases[] = {
+      {'\n', "", "\\n"},
+      {'\t', "", "\\t"},
+      {'\r', "\\r", "\\r"},
+      {0x1b, "\\u001b", "\\u001b"},
+      {0x7f, "\\u007f", "\\u007f"},
+      {0x9b, "\\u009b", "\\u009b"},
+      {0xa0, "", ""},
+      {0x200b, "", ""},
+      {0x2029, "", ""},
+      {0x202a, "\\u202a", "\\u202a"},
+      {0x202e, "\\u202e", "\\u202e"},
+      {0x202f, "", ""},
+      {0x2065, "", ""},
+      {0x2066, "\\u2066", "\\u2066"},
+      {0x2069, "\\u2069", "\\u2069"},
+      {0x206a, "", ""},
+      {0x20ac, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string ch;
+    AppendUtf8(ch, c.cp);
+    for (bool keep : {true, false}) {
+      const std::string want = *(keep ? c.lines : c.one_line) ? (keep ? c.lines : c.one_line) : ch;
+      for (const std::string& pad : {std::string("<"), std::string(20, 'a')}) {
+        const std::string text = pad + ch + ">";
+        EXPECT_EQ(TerminalText(text, keep), pad + want + ">") << c.cp;
+        EXPECT_EQ(TerminalTextSize(text, keep), pad.size() + want.size() + 1) << c.cp;
+        EXPECT_EQ(NeedsTerminalEscapes(text, keep), want != ch) << c.cp;
+      }
+    }
+    EXPECT_EQ(HasBidiControl("ab" + ch), c.cp >= 0x2000 && std::string(c.one_line) != "") << c.cp;
+  }
+  // A sequence cut short at the end, and stray bytes, are left alone.
+  for (const std::string& text :
+       {std::string("a\xe2\x80"), std::string("a\xe2"), std::string("\x9b\xae\xe2\x80\x80")}) {
+    EXPECT_EQ(TerminalText(text, false), text);
+    EXPECT_FALSE(HasBidiControl(text));
+  }
+}
+
+// On a terminal a table escapes the bidirectional characters of its cells
+// and keys before it measures them, so that the columns stay aligned; a
+// pipe's table keeps them.
+TEST(PrintTable, OnATerminalBidiCharactersAreEscapedBeforeMeasuring) {
+  struct TerminalSink final : Sink {
+    std::string out;
+    void Out(std::string_view text) override { out += text; }
+    void Err(std::string_view) override {}
+    bool Terminal() const override { return true; }
+  };
+  const std::string rlo = "\xe2\x80\xae";
+  TerminalSink t;
+  PrintTable(R"([{"k":"a)" + rlo + R"(b","z":1},{"k":"wide cell","z":2}])", t);
+  EXPECT_EQ(t.out, "k          z\n---------  -\na\\u202eb   1\nwide cell  2\n");
+  t.out.clear();
+  PrintTable(R"({"k)" + rlo + R"(":"v\u2066","long key":[")" + rlo + R"("]})", t);
+  EXPECT_EQ(t.out, "k\\u202e   v\\u2066\nlong key  [\"\\u202e\"]\n");
+  // A cell cut at 40 bytes: the escape counts in full.
+  t.out.clear();
+  PrintTable(R"([{"k":")" + std::string(30, 'a') + rlo + std::string(20, 'b') + R"("}])", t);
+  EXPECT_EQ(t.out, "k" + std::string(39, ' ') + "\n" + std::string(40, '-') + "\n" +
+                       std::string(30, 'a') + "\\u202e" + "b...\n");
+}
+
 TEST(PrintTable, RawControlsAreFoundAnywhereInABody) {
   // HasRawControl looks for the controls a JSON text can hold unescaped, at
   // every place of texts long enough for each of its steps.
