@@ -221,7 +221,9 @@ TEST_F(TerminalTest, NothingFromOutsideDrivesTheTerminal) {
 // The configuration file's values and the folder from the environment, as
 // configure --show and an error show them.
 TEST_F(TerminalTest, ConfiguredValuesAreShownOnOneLine) {
-  const std::string dir = home_.path() + "/x\x1b[2J\xe2\x80\xae";
+  // A Windows file name holds no control character: there the folder is
+  // plain.
+  const std::string dir = home_.path() + (TestingWindowsProgram() ? "/x" : "/x\x1b[2J\xe2\x80\xae");
   std::filesystem::create_directories(dir + "/quillforge");
   WriteFileOrDie(dir + "/quillforge/config.json",
                  R"({"api_key":"abcdef\u001b[2J","base_url":"\u001b]0;pwned\u0007)"
