@@ -193,9 +193,14 @@ bool IndentedIsCheap(std::string_view compact) {
 
 class CaptureSink final : public output::Sink {
  public:
+  explicit CaptureSink(bool terminal = false) : terminal_(terminal) {}
   void Out(std::string_view text) override { out.append(text); }
   void Err(std::string_view text) override { err.append(text); }
+  bool Terminal() const override { return terminal_; }
   std::string out, err;
+
+ private:
+  bool terminal_;
 };
 
 // Standard output and standard error of the process sent to two temporary
@@ -491,6 +496,22 @@ std::string CheckOutput(std::string_view data) {
     start = end + 1;
   }
   if (start != sink.out.size()) return what + "table has too many lines: " + sink.out;
+  // On a terminal the table escapes the bidirectional formatting characters
+  // too, and nothing else differs: the same table when no string or key
+  // holds one (the writer leaves them in the compact text as they are), and
+  // no line a terminal would escape any further.
+  CaptureSink terminal(true);
+  output::Print(body, output::ModeNamed(mode), terminal);
+  if (!HasBidiControl(json::Encode(*v))) {
+    if (terminal.out != sink.out) return what + "a terminal's table differs: " + terminal.out;
+    return "";
+  }
+  if (NeedsTerminalEscapes(terminal.out, /*keep_lines=*/true)) {
+    return what + "a terminal's table holds a control: " + terminal.out;
+  }
+  if (std::count(terminal.out.begin(), terminal.out.end(), '\n') != static_cast<ptrdiff_t>(lines)) {
+    return what + "a terminal's table has other lines: " + terminal.out;
+  }
   return "";
 }
 
