@@ -115,18 +115,19 @@ std::string Compact(const json::Document& doc) {
   return out;
 }
 
-// The sinks can throw at a call (from 0); a throwing one waits a moment
-// first, at its first call, for the second thread to fill both its slots
-// and wait for one to come free.
-void Pause(long throw_at, long call) {
-  if (throw_at >= 0 && call == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// The sinks can throw at a call (from 0), and wait a moment at their first
+// call (the first thread's) for the second thread to fill both its slots
+// and wait for one to come free: it is then sure to be at work.
+void Pause(bool pause, long call) {
+  if (pause && call == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 struct Collect : json::ChunkSink {
   std::string text;
   long throw_at = -1, calls = 0;
+  bool pause = false;
   void Take(std::string_view t) override {
-    Pause(throw_at, calls);
+    Pause(pause, calls);
     if (calls++ == throw_at) throw std::runtime_error("sink failed");
     text += t;
   }
@@ -135,8 +136,9 @@ struct Collect : json::ChunkSink {
 struct Capture : output::Sink {
   std::string out, err;
   long throw_at = -1, calls = 0;
+  bool pause = false;
   void Out(std::string_view t) override {
-    Pause(throw_at, calls);
+    Pause(pause, calls);
     if (calls++ == throw_at) throw std::runtime_error("sink failed");
     out += t;
   }
@@ -185,16 +187,18 @@ TEST(TwoThreadsOutOfMemory, TheSecondThreadGivesItsWorkBack) {
     }
     {
       Collect two;
+      two.pause = true;
       std::string rest;
       {
         Arm arm(Side::kSecond, n);
-        ASSERT_TRUE(json::EncodeNodeIndentedInTwo(*one_doc, 0, "", "  ", rest, two, 512));
+        ASSERT_TRUE(json::EncodeNodeIndentedInTwo(*one_doc, 0, "", "  ", rest, two, 64));
         write_failures += failed.load();
       }
       EXPECT_EQ(two.text + rest, indented) << "indented, allocation " << n;
     }
     {
       Capture two;
+      two.pause = true;
       {
         Arm arm(Side::kSecond, n);
         output::PrintArrayTable(*one_doc, 0, two, 64);
@@ -263,11 +267,13 @@ TEST(TwoThreadsOutOfMemory, TheFirstThreadLeavingStopsTheSecond) {
     SCOPED_TRACE(n);
     Collect chunks;
     chunks.throw_at = n;
+    chunks.pause = true;
     std::string rest;
     EXPECT_THROW(json::EncodeNodeIndentedInTwo(*one_doc, 0, "", "  ", rest, chunks, 256),
                  std::runtime_error);
     Capture lines;
     lines.throw_at = n;
+    lines.pause = true;
     EXPECT_THROW(output::PrintArrayTable(*one_doc, 0, lines, 16), std::runtime_error);
   }
 }
