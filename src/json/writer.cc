@@ -749,7 +749,9 @@ class IndentedInTwo {
   }
   // On every way out of Run (an exception from the sink or out of memory
   // too), the second thread is stopped before it is joined (worker_).
-  ~IndentedInTwo() { relay_.Stop(); }
+  ~IndentedInTwo() {
+    if (worker_.Running()) relay_.Stop();
+  }
   IndentedInTwo(const IndentedInTwo&) = delete;
   IndentedInTwo& operator=(const IndentedInTwo&) = delete;
 

@@ -472,7 +472,9 @@ class ArrayTable {
   }
   // On every way out of Print (an exception from the sink or out of memory
   // too), the second thread is stopped before it is joined (piece_writer_).
-  ~ArrayTable() { relay_.Stop(); }
+  ~ArrayTable() {
+    if (piece_writer_.Running()) relay_.Stop();
+  }
   ArrayTable(const ArrayTable&) = delete;
   ArrayTable& operator=(const ArrayTable&) = delete;
 

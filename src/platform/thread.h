@@ -23,6 +23,8 @@ class Thread {
 
   bool Start(void (*fn)(void*), void* arg);
   void Join();
+  // Started and not joined yet.
+  bool Running() const { return running_; }
 
  private:
   // What the new thread runs; the system's start routine calls it with this
