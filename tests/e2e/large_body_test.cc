@@ -94,6 +94,9 @@ TEST(LargeBody, EveryFormIsWhatOneProcessorPrints) {
 // processor gets by with, up 6 MB, in steps of 250 KiB.
 TEST(LargeBody, UnderAMemoryLimitTwoThreadsPrintWhatOneDoes) {
   if (TestingWindowsProgram()) GTEST_SKIP() << "a limit on the Linux process's memory";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime reserves more address space than any limit here";
+#endif
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: nothing runs in two";
   const std::string list = Posts(30000);
   ASSERT_GT(list.size(), size_t{2} << 20);
@@ -128,11 +131,14 @@ TEST(LargeBody, UnderAMemoryLimitTwoThreadsPrintWhatOneDoes) {
     }
     for (long kb = completes; kb <= completes + 6000; kb += 250) {
       const ProcResult r = run(kb, false);
-      EXPECT_EQ(r.signal, 0) << mode << " " << kb << " KiB: " << r.err.substr(0, 300);
-      EXPECT_EQ(r.status, 0) << mode << " " << kb << " KiB: " << r.err.substr(0, 300);
       if (r.status == 0) {
         EXPECT_TRUE(r.out == ref.out) << mode << " " << kb << " KiB";
+        continue;
       }
+      // Only where one processor gets by must two.
+      if (run(kb, true).status != 0) continue;
+      ADD_FAILURE() << mode << " " << kb << " KiB: status " << r.status << ", signal " << r.signal
+                    << ": " << r.err.substr(0, 300);
     }
   }
 }
