@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "base/bytes.h"
@@ -349,7 +350,9 @@ class Parser {
 // the first reader gets there in its own reading, and it is indeed the start
 // of an element, it takes those nodes as if it had read them itself (the
 // document is the same, byte for byte); otherwise, or when the second reader
-// stopped on an error or ran out of room, it reads on by itself.
+// stopped on an error or ran out of room, it reads on by itself. Out of
+// memory, the second reader ends with its part unread and its own memory
+// given back.
 template <bool kSse2>
 struct SecondPart {
   SecondPart(std::string_view text, size_t from, const NodeArray& room, size_t from_node)
@@ -358,9 +361,22 @@ struct SecondPart {
     doc.members.reserve((text.size() - from) / 24 + 4);
     parser.emplace(text, from, doc, &stop);
   }
+  // On every way out of the first reader, the second stops before it is
+  // joined (thread).
+  ~SecondPart() { stop.store(true, std::memory_order_relaxed); }
+  SecondPart(const SecondPart&) = delete;
+  SecondPart& operator=(const SecondPart&) = delete;
   static void Run(void* self) {
     auto* s = static_cast<SecondPart*>(self);
-    s->read = !s->parser->Run();
+    try {
+      s->read = !s->parser->Run();
+    } catch (...) {
+      s->read = false;
+      s->parser.reset();
+      decltype(s->doc.members)().swap(s->doc.members);
+      decltype(s->doc.wide_members)().swap(s->doc.wide_members);
+      decltype(s->doc.arena)().swap(s->doc.arena);
+    }
   }
 
   Document doc;
@@ -967,8 +983,13 @@ Status ReadInTwo(std::string_view text, Document& doc, size_t split, bool* taken
   Parser<kSse2> first(text, doc, room);
   std::optional<SecondPart<kSse2>> second;
   if (doc.nodes.capacity() >= room && split < text.size()) {
-    second.emplace(text, split, doc.nodes, from_node);
-    if (second->thread.Start(&SecondPart<kSse2>::Run, &*second)) {
+    // Without the memory for a second part, the first reader reads alone.
+    try {
+      second.emplace(text, split, doc.nodes, from_node);
+    } catch (const std::bad_alloc&) {
+      second.reset();
+    }
+    if (second && second->thread.Start(&SecondPart<kSse2>::Run, &*second)) {
       first.Await(&*second, split, from_node);
     }
   }

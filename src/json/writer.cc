@@ -747,6 +747,13 @@ class IndentedInTwo {
       : doc_(doc), indent_(indent) {
     prefix_ = prefix;
   }
+  // On every way out of Run (an exception from the sink or out of memory
+  // too), the second thread is stopped before it is joined (worker_).
+  ~IndentedInTwo() {
+    if (worker_.Running()) relay_.Stop();
+  }
+  IndentedInTwo(const IndentedInTwo&) = delete;
+  IndentedInTwo& operator=(const IndentedInTwo&) = delete;
 
   // False, with nothing written, when the value has no big array or it
   // makes a single piece.
@@ -818,10 +825,15 @@ class IndentedInTwo {
         node = enc.RunElements(arr_, node, From(p), To(p));
         continue;
       }
-      const platform::PieceRelay::Slot& slot = relay_.Await(p);
+      const platform::PieceRelay::Slot* slot = relay_.Await(p);
+      if (slot == nullptr) {  // given back: that thread ran out of memory
+        node = enc.RunElements(arr_, node, From(p), To(p));
+        relay_.Release(p);
+        continue;
+      }
       enc.Drain();
-      chunks.Take(slot.text);
-      node = slot.end;
+      chunks.Take(slot->text);
+      node = slot->end;
       relay_.Release(p);
     }
     enc.PutText("\n");
@@ -830,24 +842,33 @@ class IndentedInTwo {
   }
 
   // The second thread: the odd pieces the first has not written itself,
-  // each into its slot once free.
+  // each into its slot once free. Out of memory, it gives the piece it
+  // holds back and ends; the first thread writes the rest.
   static void Work(void* self) {
     auto& w = *static_cast<IndentedInTwo*>(self);
-    uint32_t index = 0, node = w.arr_ + 1;  // an element this thread knows the node of
-    for (size_t p = w.relay_.Next(); p < w.pieces_; p = w.relay_.Next()) {
-      for (; index < w.From(p); ++index) node = w.doc_.next(node);
-      if (!w.relay_.Claim(p)) continue;  // the first thread got there first
-      platform::PieceRelay::Slot& slot = w.relay_.SlotOf(p);
-      slot.text.clear();
-      NodeEncoder enc(w.doc_, slot.text, nullptr);
-      enc.SetIndent(w.prefix_, w.indent_);
-      node = enc.RunElements(w.arr_, node, w.From(p), w.To(p));
-      index = w.To(p);
-      enc.Finish();
-      slot.end = node;
-      w.relay_.Publish(p);
+    size_t held = kNone;
+    try {
+      uint32_t index = 0, node = w.arr_ + 1;  // an element this thread knows the node of
+      for (size_t p = w.relay_.Next(); p < w.pieces_; p = w.relay_.Next()) {
+        for (; index < w.From(p); ++index) node = w.doc_.next(node);
+        if (!w.relay_.Claim(p)) continue;  // the first thread got there first
+        held = p;
+        platform::PieceRelay::Slot& slot = w.relay_.SlotOf(p);
+        slot.text.clear();
+        NodeEncoder enc(w.doc_, slot.text, nullptr);
+        enc.SetIndent(w.prefix_, w.indent_);
+        node = enc.RunElements(w.arr_, node, w.From(p), w.To(p));
+        index = w.To(p);
+        enc.Finish();
+        slot.end = node;
+        held = kNone;
+        w.relay_.Publish(p);
+      }
+    } catch (...) {
+      if (held != kNone) w.relay_.GiveBack(held);
     }
   }
+  static constexpr size_t kNone = SIZE_MAX;
 
   // The value's big array: the value itself when it is an array, or the
   // member of an object that holds more than half its nodes when that is

@@ -427,13 +427,23 @@ class ArrayTable {
       half_el = j.node;
     }
     WidthsPart second{this, half, half_el, count_, piece_rows, widths_, {}, {}};
-    platform::Thread worker;
-    const bool two = half != 0 && half < count_ && worker.Start(&WidthsPart::Run, &second);
+    struct Worker {  // on every way out, the second half stops and is joined
+      WidthsPart& part;
+      platform::Thread thread;
+      ~Worker() { part.stop.store(true, std::memory_order_relaxed); }
+    } worker{second, {}};
+    const bool two = half != 0 && half < count_ && worker.thread.Start(&WidthsPart::Run, &second);
     WidthsPart first{this, 0, node_ + 1, two ? half : count_, piece_rows, widths_, {}, {}};
     first.Measure();
     starts_ = std::move(first.starts);
     if (two) {
-      worker.Join();
+      worker.thread.Join();
+      if (second.failed) {
+        // That thread ran out of memory: the second half is measured here.
+        second.el = half_el;
+        second.widths = widths_;
+        second.Measure();
+      }
       for (size_t c = 0; c < widths_.size(); ++c) {
         widths_[c] = std::max(first.widths[c], second.widths[c]);
       }
@@ -471,13 +481,25 @@ class ArrayTable {
         rows.Write(starts_[p].index, starts_[p].node, starts_[p + 1].index, out);
         continue;
       }
-      const platform::PieceRelay::Slot& slot = relay_.Await(p);
+      const platform::PieceRelay::Slot* slot = relay_.Await(p);
+      if (slot == nullptr) {  // given back: that thread ran out of memory
+        rows.Write(starts_[p].index, starts_[p].node, starts_[p + 1].index, out);
+        relay_.Release(p);
+        continue;
+      }
       out.Flush();
-      if (!slot.text.empty()) sink.Out(slot.text);
+      if (!slot->text.empty()) sink.Out(slot->text);
       relay_.Release(p);
     }
     piece_writer_.Join();
   }
+  // On every way out of Print (an exception from the sink or out of memory
+  // too), the second thread is stopped before it is joined (piece_writer_).
+  ~ArrayTable() {
+    if (piece_writer_.Running()) relay_.Stop();
+  }
+  ArrayTable(const ArrayTable&) = delete;
+  ArrayTable& operator=(const ArrayTable&) = delete;
 
  private:
   // The members found in the first pass are kept for the second, one small
@@ -504,7 +526,9 @@ class ArrayTable {
   // cells, and where the pieces of piece_rows rows start, counted from
   // `from` (0: one piece). Only cells that are not strings or
   // literals are formatted to learn their length, and only while their
-  // column is under the cap.
+  // column is under the cap. On a second thread (Run) it ends early when
+  // told to stop, and out of memory it ends `failed`, its memory given
+  // back, for the first thread to measure its part.
   struct WidthsPart {
     ArrayTable* t;
     uint32_t from, el, to;
@@ -512,7 +536,18 @@ class ArrayTable {
     std::vector<size_t> widths;
     std::string scratch;
     std::vector<Start> starts;
-    static void Run(void* self) { static_cast<WidthsPart*>(self)->Measure(); }
+    std::atomic<bool> stop{false};
+    bool failed = false;
+    static void Run(void* self) {
+      auto& part = *static_cast<WidthsPart*>(self);
+      try {
+        part.Measure();
+      } catch (...) {
+        part.failed = true;
+        std::vector<Start>().swap(part.starts);
+        std::string().swap(part.scratch);
+      }
+    }
     void Measure() {
       const Document& doc = t->doc_;
       const size_t columns = t->columns_.size();
@@ -523,6 +558,7 @@ class ArrayTable {
       size_t piece_left = 0;  // rows left in the current piece
       for (uint32_t i = from; i < to; ++i, el = doc.next(el)) {
         if (piece_left == 0) {
+          if (stop.load(std::memory_order_relaxed)) return;
           starts.push_back({i, el});
           piece_left = piece_rows == 0 ? SIZE_MAX : piece_rows;
         }
@@ -586,19 +622,29 @@ class ArrayTable {
 
   // The second thread of the second pass: the odd pieces the first has not
   // written itself, each into its slot once free.
+  // Out of memory, it gives the piece it holds back and ends; the first
+  // thread writes the rest.
   static void WritePieces(void* self) {
     auto& t = *static_cast<ArrayTable*>(self);
-    Rows rows(t);
-    for (size_t p = t.relay_.Next(); p + 1 < t.starts_.size(); p = t.relay_.Next()) {
-      if (!t.relay_.Claim(p)) continue;  // the first thread got there first
-      std::string& text = t.relay_.SlotOf(p).text;
-      text.clear();
-      {
-        StringSink to_text(text);
-        Buffered out(to_text);
-        rows.Write(t.starts_[p].index, t.starts_[p].node, t.starts_[p + 1].index, out);
+    constexpr size_t kNone = SIZE_MAX;
+    size_t held = kNone;
+    try {
+      Rows rows(t);
+      for (size_t p = t.relay_.Next(); p + 1 < t.starts_.size(); p = t.relay_.Next()) {
+        if (!t.relay_.Claim(p)) continue;  // the first thread got there first
+        held = p;
+        std::string& text = t.relay_.SlotOf(p).text;
+        text.clear();
+        {
+          StringSink to_text(text);
+          Buffered out(to_text);
+          rows.Write(t.starts_[p].index, t.starts_[p].node, t.starts_[p + 1].index, out);
+        }
+        held = kNone;
+        t.relay_.Publish(p);
       }
-      t.relay_.Publish(p);
+    } catch (...) {
+      if (held != kNone) t.relay_.GiveBack(held);
     }
   }
 

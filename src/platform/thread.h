@@ -11,7 +11,9 @@ namespace qf::platform {
 
 // Runs fn(arg) on a thread of its own. Start returns false when no thread
 // could be made: the caller then does the work itself. Join (and the
-// destructor) waits for the thread to end.
+// destructor) waits for the thread to end. fn must let no exception out
+// (nothing on that thread could catch it): it catches what it may throw and
+// hands its work back.
 class Thread {
  public:
   Thread() = default;
@@ -21,6 +23,8 @@ class Thread {
 
   bool Start(void (*fn)(void*), void* arg);
   void Join();
+  // Started and not joined yet.
+  bool Running() const { return running_; }
 
  private:
   // What the new thread runs; the system's start routine calls it with this
@@ -55,6 +59,12 @@ void SleepWhileHolds(const std::atomic<uint32_t>& word, uint32_t value);
 // first does the even pieces and passes the odd ones on between them; a
 // second thread does the odd ones, each into one of two slots, unless the
 // first gets to one before the second has begun it and does it itself.
+//
+// Either thread may leave early. A second thread that fails (out of memory)
+// gives the piece it holds back (GiveBack) and ends: the first does that one
+// and every later one itself. A first thread calls Stop on every way out,
+// before it joins the second, which then takes no more pieces and never
+// waits for a slot again.
 class PieceRelay {
  public:
   struct Slot {
@@ -64,22 +74,31 @@ class PieceRelay {
 
   // The first thread at odd piece p: true when it does p itself.
   bool TakeOver(size_t p) { return Take(p); }
-  // The first thread: waits for odd piece p from the second thread; Release
-  // gives its slot back once passed on.
-  Slot& Await(size_t p) {
+  // The first thread: waits for odd piece p from the second thread, and
+  // returns its slot, or null when the second thread gave p back (the first
+  // then does it itself). Release gives the slot back once passed on.
+  Slot* Await(size_t p) {
     Entry& e = entries_[(p / 2) % 2];
     const auto done = static_cast<uint32_t>(p + 1);
-    for (uint32_t s = e.state.load(std::memory_order_acquire); s != done;
-         s = e.state.load(std::memory_order_acquire)) {
+    uint32_t s = e.state.load(std::memory_order_acquire);
+    while (s != done && s != (done | kGivenBack)) {
       WaitWhile(e.state, s);
+      s = e.state.load(std::memory_order_acquire);
     }
-    return e.slot;
+    return s == done ? &e.slot : nullptr;
   }
   void Release(size_t p) { Hand(entries_[(p / 2) % 2], kFree); }
+  // The first thread, on every way out before it joins the second: no piece
+  // is taken any more, and a wait for a slot ends.
+  void Stop() {
+    next_odd_.exchange(kStopped, std::memory_order_acq_rel);
+    for (Entry& e : entries_) Hand(e, kFree);
+  }
 
   // The second thread: the next odd piece nobody has taken (maybe past the
   // last); Claim waits for its slot and takes it (false when the first
-  // thread took it meanwhile); Publish hands the slot's piece over.
+  // thread took it meanwhile, or stopped); Publish hands the slot's piece
+  // over; GiveBack hands piece p back undone, its slot's memory freed.
   size_t Next() const { return next_odd_.load(std::memory_order_acquire); }
   bool Claim(size_t p) {
     Entry& e = entries_[(p / 2) % 2];
@@ -91,10 +110,19 @@ class PieceRelay {
   }
   Slot& SlotOf(size_t p) { return entries_[(p / 2) % 2].slot; }
   void Publish(size_t p) { Hand(entries_[(p / 2) % 2], static_cast<uint32_t>(p + 1)); }
+  void GiveBack(size_t p) noexcept {
+    Entry& e = entries_[(p / 2) % 2];
+    std::string().swap(e.slot.text);
+    Hand(e, static_cast<uint32_t>(p + 1) | kGivenBack);
+  }
 
  private:
-  // A slot's state: free, or holding piece p (as p + 1).
+  // A slot's state: free, or holding piece p (as p + 1), or piece p given
+  // back (p + 1 with kGivenBack).
   static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kGivenBack = uint32_t{1} << 31;
+  // next_odd_ once stopped: past any piece, with room to add to it.
+  static constexpr size_t kStopped = SIZE_MAX / 2;
   struct Entry {
     Slot slot;
     std::atomic<uint32_t> state{kFree};

@@ -14,6 +14,8 @@ namespace qf::platform {
 
 static_assert(sizeof(pthread_t) <= sizeof(uintptr_t));
 
+constexpr size_t kStackBytes = size_t{1} << 20;
+
 bool Thread::StartSystemThread(Thread* t, uintptr_t* handle) {
   struct Routine {
     static void* Run(void* self) {
@@ -21,8 +23,18 @@ bool Thread::StartSystemThread(Thread* t, uintptr_t* handle) {
       return nullptr;
     }
   };
+  // A stack of kStackBytes, not the system's default (often 8 MiB, as
+  // large as the stack limit): the work on this thread keeps its depth in
+  // memory of its own, and a stack stays reserved after the thread ends
+  // (the C library keeps it for the next), which under a limit on the
+  // process's memory is room the first thread may need.
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kStackBytes);
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, &Routine::Run, t) != 0) return false;
+  const int started = pthread_create(&thread, &attr, &Routine::Run, t);
+  pthread_attr_destroy(&attr);
+  if (started != 0) return false;
   *handle = static_cast<uintptr_t>(thread);
   return true;
 }

@@ -19,9 +19,9 @@ namespace {
 // Fifty thousand posts of varied shapes: escapes, control characters,
 // characters beyond ASCII, <, > and &, every number form, nested values,
 // missing members and a few elements that are not objects.
-std::string Posts() {
+std::string Posts(int count = 50000) {
   std::string body = "[";
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < count; ++i) {
     if (i) body += i % 3 ? "," : ",\n  ";
     if (i % 9973 == 5) {
       body += i % 2 ? "\"not a post\"" : "[1,{\"id\":\"inner\"}]";
@@ -83,6 +83,62 @@ TEST(LargeBody, EveryFormIsWhatOneProcessorPrints) {
                       << "\n---\n"
                       << ref.out.substr(at > 100 ? at - 100 : 0, 200);
       }
+    }
+  }
+}
+
+// Under a limit on the process's memory (RLIMIT_AS, as `ulimit -v` sets),
+// a body the program prints on one processor prints the same on two: a
+// second thread that cannot get memory gives its work back and the first
+// finishes alone, never an abort. Every limit from the least one that one
+// processor gets by with, up 6 MB, in steps of 250 KiB.
+TEST(LargeBody, UnderAMemoryLimitTwoThreadsPrintWhatOneDoes) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "a limit on the Linux process's memory";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime reserves more address space than any limit here";
+#endif
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: nothing runs in two";
+  const std::string list = Posts(30000);
+  ASSERT_GT(list.size(), size_t{2} << 20);
+  TestServer server;
+  server.On("/v1/posts/list", Reply::Bytes(200, list));
+  TempDir home;
+  const std::map<std::string, std::string> env = {
+      {"HOME", home.path()},
+      {"NO_UPDATE_CHECK", "true"},
+      {"QUILLFORGE_API_KEY", "sk_test_large_0123456789"}};
+  for (const char* mode : {"json", "table"}) {
+    const std::vector<std::string> args = {"posts", "get",        "list",      "--output",
+                                           mode,    "--base-url", server.url()};
+    const ProcResult ref = RunProgram(args, env);
+    ASSERT_EQ(ref.status, 0) << ref.err.substr(0, 500);
+    auto run = [&](long kb, bool one_processor) {
+      RunOptions o;
+      o.env = env;
+      o.args = {"-c", "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\"",
+                QUILLFORGE_PROGRAM};
+      o.args.insert(o.args.end(), args.begin(), args.end());
+      return RunCommand(one_processor ? std::vector<std::string>{"taskset", "-c", "0", "sh"}
+                                      : std::vector<std::string>{"sh"},
+                        o);
+    };
+    long fails = 4000, completes = 400000;
+    ASSERT_EQ(run(completes, true).status, 0) << mode;
+    ASSERT_NE(run(fails, true).status, 0) << mode;
+    while (completes - fails > 250) {
+      const long kb = (fails + completes) / 2;
+      (run(kb, true).status == 0 ? completes : fails) = kb;
+    }
+    for (long kb = completes; kb <= completes + 6000; kb += 250) {
+      const ProcResult r = run(kb, false);
+      if (r.status == 0) {
+        EXPECT_TRUE(r.out == ref.out) << mode << " " << kb << " KiB";
+        continue;
+      }
+      // Only where one processor gets by must two.
+      if (run(kb, true).status != 0) continue;
+      ADD_FAILURE() << mode << " " << kb << " KiB: status " << r.status << ", signal " << r.signal
+                    << ": " << r.err.substr(0, 300);
     }
   }
 }
