@@ -25,7 +25,8 @@
 //     scheme goes on without them, and a later redirect back gets them again.
 //   - A redirect from https to http is never followed: a send failure naming
 //     both URLs. So is a redirect to another scheme (ftp:, file:, ...), to a
-//     URL without a host, or with an invalid port.
+//     URL without a host, with a "%" in its host, or with an invalid port,
+//     and a Location that is empty, longer than 64 KiB or holds a NUL byte.
 // - Proxies come from the environment: for an https URL HTTPS_PROXY, else
 //   https_proxy; for an http URL HTTP_PROXY, else http_proxy (the upper-case
 //   name wins when both are set and non-empty). NO_PROXY, else no_proxy, is a
