@@ -148,6 +148,9 @@ TEST_F(RedirectTest, RelativeLocationsAreResolved) {
       {"#s", "/v1/posts/1", ""},
       {"./caf\xC3\xA9", "/v1/posts/caf%C3%A9", ""},
       {"//127.0.0.1:PORT/v1/x?y#z", "/v1/x", "y"},
+      // Dot segments go after an authority too, written alone or absolute.
+      {"//127.0.0.1:PORT/a/./b/../../v1/z", "/v1/z", ""},
+      {"http://127.0.0.1:PORT/v1/./a/../y", "/v1/y", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
