@@ -270,6 +270,13 @@ const HttpHeader* AddHeaderLine(std::vector<HttpHeader>& headers, std::string_vi
 // its status line skipped, every other line through AddHeaderLine.
 std::vector<HttpHeader> ParseResponseHead(std::string_view text);
 
+// Whether a raw response head ends inside its Location line: it does not end
+// with a line break, and its last line is the Location header. WinHTTP under
+// Wine hands over the head only up to a NUL byte, so a Location holding one
+// arrives cut short, with whatever followed it gone; the client then refuses
+// it as holding a NUL byte (url::kLocationNulText), as everywhere else.
+bool HeadCutInLocation(std::string_view text);
+
 // The bytes of a header block as they came over the wire, from the UTF-16
 // text WinHTTP gives: it widens every byte to one character, through Latin-1
 // or the Windows-1252 code page, so "é" sent as UTF-8 (C3 A9) arrives as

@@ -208,8 +208,8 @@ TEST_F(RedirectTest, LocationsRefusedOnEveryPlatform) {
   struct Case {
     std::string location;
     std::string why;
-    // Wine's WinHTTP cuts a header line at 1460 bytes and at a NUL byte
-    // before the program gets it: what is left is a Location like another.
+    // Wine's WinHTTP cuts a header line at 1460 bytes before the program
+    // gets it: what is left is a Location like another.
     bool cut_by_wine = false;
   } cases[] = {
       {"", "redirect without a Location"},
@@ -217,7 +217,7 @@ TEST_F(RedirectTest, LocationsRefusedOnEveryPlatform) {
       {"/" + std::string(64 * 1024, 'a'), "redirect refused: its Location is longer than 64 KiB",
        true},
       {"/" + huge, "redirect refused: its Location is longer than 64 KiB", true},
-      {std::string("/v1/x\0b", 7), "redirect refused: its Location holds a NUL byte", true},
+      {std::string("/v1/x\0b", 7), "redirect refused: its Location holds a NUL byte"},
       {"http://127.0.0.%31:PORT/v1/x",
        "redirect to \"http://127.0.0.%31:PORT/v1/x\": invalid host \"127.0.0.%31\""},
   };
