@@ -642,6 +642,7 @@ std::string CheckHttpUrl(const url::HttpUrl& u, const char* what) {
   const std::string w = what;
   if (u.scheme != "http" && u.scheme != "https") return w + ": scheme " + u.scheme;
   if (u.host.empty()) return w + ": no host";
+  if (u.host.find('%') != std::string::npos) return w + ": escape in host " + u.host;
   if (u.port < 1 || u.port > 65535) return w + ": port " + std::to_string(u.port);
   if (u.target.empty() || u.target[0] != '/') return w + ": target " + u.target;
   for (unsigned char c : u.target) {
@@ -694,7 +695,34 @@ std::string CheckUrl(std::string_view data) {
   Result<url::HttpUrl> base = url::ParseHttpUrl(base_text);
   if (!base) return "";
   if (std::string broken = CheckHttpUrl(*base, "base"); !broken.empty()) return broken;
+  // Messages hide the secret of the user information, and only that.
+  if (!base->userinfo.empty()) {
+    const size_t colon = base->userinfo.find(':');
+    const std::string want =
+        colon == std::string::npos ? "xxxxx" : base->userinfo.substr(0, colon + 1) + "xxxxx";
+    Result<url::HttpUrl> shown = url::ParseHttpUrl(url::Redacted(base_text));
+    if (!shown || shown->userinfo != want || shown->ToString() != base->ToString()) {
+      return "Redacted shows " + url::Redacted(base_text);
+    }
+  }
   Result<url::HttpUrl> target = url::ResolveLocation(*base, ref_text);
+  // The Location's own refusals, each exactly when its reason holds.
+  std::string_view trimmed = ref_text;
+  while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) {
+    trimmed.remove_prefix(1);
+  }
+  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) {
+    trimmed.remove_suffix(1);
+  }
+  const char* refusal = trimmed.empty()                           ? "redirect without a Location"
+                        : trimmed.size() > url::kMaxLocationBytes ? url::kLocationTooLongText
+                        : trimmed.find('\0') != std::string_view::npos ? url::kLocationNulText
+                                                                       : nullptr;
+  if (refusal != nullptr) {
+    if (target || target.error().message() != refusal)
+      return std::string("not refused: ") + refusal;
+    return "";
+  }
   if (!target) {
     if (!target.error().message().starts_with("redirect to \"")) {
       return "unexpected error: " + target.error().message();

@@ -197,8 +197,9 @@ Result<HttpUrl> FromReference(const Reference& ref) {
     if (close == std::string_view::npos) return Error("missing ']' in host");
     u.host = std::string(authority.substr(1, close - 1));
     // An IPv6 literal; anything else in brackets could not be written back.
-    if (!u.host.empty() &&
-        (u.host.find(':') == std::string::npos || u.host.find('[') != std::string::npos)) {
+    // A zone ("%25eth0") is not taken either: see the "%" below.
+    if (!u.host.empty() && (u.host.find(':') == std::string::npos ||
+                            u.host.find_first_of("[%") != std::string::npos)) {
       return Error("invalid host \"" + EscapeUnsafeBytes(u.host) + "\"");
     }
     std::string_view after = authority.substr(close + 1);
@@ -210,8 +211,10 @@ Result<HttpUrl> FromReference(const Reference& ref) {
     size_t colon = authority.rfind(':');
     u.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
-    // Colons and brackets belong to IPv6 literals, written in brackets.
-    if (u.host.find_first_of(":[]") != std::string::npos) {
+    // Colons and brackets belong to IPv6 literals, written in brackets. A
+    // percent escape would be decoded by one HTTP stack and refused by
+    // another: "127.0.0.%31" names no host here.
+    if (u.host.find_first_of(":[]%") != std::string::npos) {
       return Error("invalid host \"" + EscapeUnsafeBytes(u.host) + "\"");
     }
   }
@@ -256,11 +259,19 @@ Result<HttpUrl> ResolveLocation(const HttpUrl& base, std::string_view location) 
   while (!location.empty() && (location.back() == ' ' || location.back() == '\t')) {
     location.remove_suffix(1);
   }
+  // An empty reference would point at the URL that answered: the same
+  // request again, until the redirects run out.
+  if (location.empty()) return Error("redirect without a Location");
+  // (libcurl gives up on a header line past 100 KiB itself, before the
+  // Location gets here; http_curl.cc names it with the same words.)
+  if (location.size() > kMaxLocationBytes) return Error(kLocationTooLongText);
+  // One HTTP stack would cut the text at the NUL, another refuse it.
+  if (location.find('\0') != std::string_view::npos) return Error(kLocationNulText);
   Reference b = Split(base.ToString());
   Reference target = Resolve(b, Split(EscapeUnsafeBytes(location)));
+  target.fragment.reset();
   Result<HttpUrl> out = FromReference(target);
   if (!out) {
-    target.fragment.reset();
     return Error("redirect to \"" + Redacted(Recompose(target)) + "\": " + out.error().message());
   }
   return out;
@@ -293,10 +304,17 @@ std::string Redacted(std::string_view text) {
   start += 3;
   size_t end = shown.find_first_of("/?#", start);
   if (end == std::string::npos) end = shown.size();
+  // The user information ends at the authority's last "@": a password may
+  // hold one ("u:p@ss@h").
   size_t at = shown.rfind('@', end);
   if (at == std::string::npos || at < start) return shown;
   size_t colon = shown.find(':', start);
-  if (colon != std::string::npos && colon < at) shown.replace(colon + 1, at - colon - 1, "xxxxx");
+  if (colon != std::string::npos && colon < at) {
+    shown.replace(colon + 1, at - colon - 1, "xxxxx");
+  } else if (at > start) {
+    // A user name alone is a credential too (a token given as the user).
+    shown.replace(start, at - start, "xxxxx");
+  }
   return shown;
 }
 

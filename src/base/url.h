@@ -10,6 +10,7 @@
 // (EscapeUnsafeBytes); "café" becomes "caf%C3%A9".
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,7 +81,8 @@ struct HttpUrl {
 //   no host in request URL
 //   invalid port "99999"
 //   missing ']' in host
-//   invalid host "a:b"                    (":", "[" or "]" outside brackets)
+//   invalid host "a:b"                    (":", "[" or "]" outside brackets,
+//                                          or a "%" anywhere in the host)
 // Unsafe bytes in the user information, path and query are escaped; the
 // fragment is dropped.
 Result<HttpUrl> ParseHttpUrl(std::string_view text);
@@ -90,19 +92,32 @@ Result<HttpUrl> ParseHttpUrl(std::string_view text);
 // https://h:80, http://127.0.0.1 and http://localhost are not.
 bool SameOrigin(const HttpUrl& a, const HttpUrl& b);
 
+// The longest Location a redirect may carry, and the refusals of a Location
+// that cannot be followed the same way on every platform.
+inline constexpr size_t kMaxLocationBytes = 64 * 1024;
+inline constexpr char kLocationTooLongText[] =
+    "redirect refused: its Location is longer than 64 KiB";
+inline constexpr char kLocationNulText[] = "redirect refused: its Location holds a NUL byte";
+
 // Where a redirect's Location header points, as an absolute URL checked like
 // ParseHttpUrl: `location` (its bytes taken as UTF-8 and escaped, spaces and
 // tabs around it ignored) resolved against `base`. The user information of
 // `base` is not carried over. Error text: `redirect to "<target>": ` and the
-// text of ParseHttpUrl, with a password in the target hidden (Redacted).
+// text of ParseHttpUrl, with the credentials in the target hidden (Redacted);
+// a Location refused before it is resolved gives
+//   redirect without a Location            (empty, or spaces and tabs only)
+//   redirect refused: its Location is longer than 64 KiB
+//   redirect refused: its Location holds a NUL byte
 Result<HttpUrl> ResolveLocation(const HttpUrl& base, std::string_view location);
 
 // `text` with every "%XX" (two hex digits, either case) decoded to its byte;
 // a "%" not followed by two hex digits stays as it is.
 std::string PercentDecode(std::string_view text);
 
-// `text` with a password in its user information ("scheme://user:password@")
-// replaced by "xxxxx", for messages.
+// `text` with the secret of its user information replaced by "xxxxx", for
+// messages: the password of "scheme://user:password@" (the user stays), or
+// the user of "scheme://user@", which may be a token. The user information
+// ends at the authority's last "@".
 std::string Redacted(std::string_view text);
 
 }  // namespace qf::url

@@ -25,7 +25,8 @@
 //     scheme goes on without them, and a later redirect back gets them again.
 //   - A redirect from https to http is never followed: a send failure naming
 //     both URLs. So is a redirect to another scheme (ftp:, file:, ...), to a
-//     URL without a host, or with an invalid port.
+//     URL without a host, with a "%" in its host, or with an invalid port,
+//     and a Location that is empty, longer than 64 KiB or holds a NUL byte.
 // - Proxies come from the environment: for an https URL HTTPS_PROXY, else
 //   https_proxy; for an http URL HTTP_PROXY, else http_proxy (the upper-case
 //   name wins when both are set and non-empty). NO_PROXY, else no_proxy, is a
@@ -268,6 +269,13 @@ const HttpHeader* AddHeaderLine(std::vector<HttpHeader>& headers, std::string_vi
 // The headers of a raw response head ("HTTP/1.1 200 OK\r\nName: value\r\n..."):
 // its status line skipped, every other line through AddHeaderLine.
 std::vector<HttpHeader> ParseResponseHead(std::string_view text);
+
+// Whether a raw response head ends inside its Location line: it does not end
+// with a line break, and its last line is the Location header. WinHTTP under
+// Wine hands over the head only up to a NUL byte, so a Location holding one
+// arrives cut short, with whatever followed it gone; the client then refuses
+// it as holding a NUL byte (url::kLocationNulText), as everywhere else.
+bool HeadCutInLocation(std::string_view text);
 
 // The bytes of a header block as they came over the wire, from the UTF-16
 // text WinHTTP gives: it widens every byte to one character, through Latin-1

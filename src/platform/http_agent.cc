@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/url.h"
 #include "build_settings.h"
 #include "platform/http.h"
 #include "platform/http_trace.h"
@@ -17,6 +19,20 @@ namespace {
 
 bool IsUserAgent(const HttpHeader& h) {
   return ascii::EqualFold(h.name, "User-Agent");
+}
+
+// The secret written in a URL's user information, as the trace's secret:
+// the password, or a user name given alone, which may be a token (libcurl's
+// own note names a proxy's user: "Proxy auth using Basic with user '...'").
+// The same part url::Redacted hides.
+void TraceUrlSecrets(std::string_view text) {
+  Result<url::HttpUrl> u = url::ParseHttpUrl(text);
+  if (!u || u->userinfo.empty()) return;
+  const size_t colon = u->userinfo.find(':');
+  const std::string secret =
+      colon == std::string::npos ? u->userinfo : u->userinfo.substr(colon + 1);
+  TraceSecret(secret);
+  TraceSecret(url::PercentDecode(secret));
 }
 
 // The backend's client with the User-Agent header put in front of the
@@ -54,6 +70,8 @@ class AgentHttpClient : public HttpClient {
         return request.body_sink(chunk);
       };
     }
+    TraceUrlSecrets(request.url);
+    TraceUrlSecrets(ProxyFromEnvironment(request.url));
     if (std::string proxy = ProxyTraceText(request.url); !proxy.empty()) TraceNote(proxy);
     const auto start = std::chrono::steady_clock::now();
     Result<HttpResponse> got = backend_->Send(traced, failed_stage);

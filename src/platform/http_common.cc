@@ -175,6 +175,14 @@ std::vector<HttpHeader> ParseResponseHead(std::string_view text) {
   return headers;
 }
 
+bool HeadCutInLocation(std::string_view text) {
+  if (text.empty() || text.back() == '\n') return false;
+  const size_t eol = text.rfind('\n');
+  if (eol == std::string_view::npos) return false;  // the status line alone
+  const std::string_view last = text.substr(eol + 1);
+  return last.size() >= 9 && ascii::EqualFold(last.substr(0, 9), "Location:");
+}
+
 std::string HeaderBytesFromWide(std::u16string_view text) {
   // Windows-1252 for the bytes 0x80 to 0x9F; 0 where it leaves the byte as is.
   static constexpr char16_t kCp1252[32] = {

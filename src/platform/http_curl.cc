@@ -547,6 +547,16 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
     return std::move(*ex.stopped);
   }
   std::string description = errbuf[0] != '\0' ? std::string(errbuf) : c.easy_strerror(rc);
+  // libcurl refuses a header line past 100 KiB ("Out of memory") and a
+  // header holding a NUL byte before OnHeader sees it: in a redirect's head
+  // before its Location came, that is the Location, refused in the words
+  // HttpHops uses for one that gets through.
+  if (!ex.final_headers && !ex.block_has_location && IsFollowedRedirect(ex.block_status, true)) {
+    if (rc == CURLE_OUT_OF_MEMORY) return send_error(url::kLocationTooLongText);
+    if (rc == CURLE_WEIRD_SERVER_REPLY && description == "Nul byte in header") {
+      return send_error(url::kLocationNulText);
+    }
+  }
   const ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kGeneric;
   if (ex.final_headers && !IsSendOnlyFailure(rc)) {
     if (failed_stage) *failed_stage = HttpStage::kReadBody;

@@ -35,14 +35,91 @@ void AddSecret(std::vector<std::string>* secrets, std::string_view secret) {
   secrets->emplace_back(secret);
 }
 
+// A secret this long is masked wherever it turns up in a line: no ordinary
+// text holds it by chance, and a server that glues it to other text does
+// not get it shown. A shorter one (a key of one letter) is masked only where
+// it stands as a value of its own (MaskWhereItStands).
+constexpr size_t kMaskAnywhereBytes = 8;
+
+// The bytes a word of a URL, a header or a JSON text runs on with.
+bool IsWordByte(unsigned char c) {
+  return ascii::IsAlpha(static_cast<char>(c)) || ascii::IsDigit(static_cast<char>(c)) || c == '-' ||
+         c == '_' || c == '.' || c == '~' || c >= 0x80;
+}
+
+// Every occurrence of `secret` in text[begin, end) that no word byte
+// touches on either side, masked; `end` moves with the text.
+void MaskWhole(std::string& text, size_t begin, size_t& end, std::string_view secret) {
+  const std::string masked = MaskSecret(secret);
+  for (size_t pos = text.find(secret, begin);
+       pos != std::string::npos && pos + secret.size() <= end; pos = text.find(secret, pos + 1)) {
+    const size_t after = pos + secret.size();
+    if ((pos > 0 && IsWordByte(text[pos - 1])) ||
+        (after < text.size() && IsWordByte(text[after]))) {
+      continue;
+    }
+    text.replace(pos, secret.size(), masked);
+    end = end + masked.size() - secret.size();
+    pos += masked.size() - 1;
+  }
+}
+
+// Where a short secret stands as a value in a trace line: in a URL (a word
+// holding "://" or starting with "/" or "?", the value of a Location
+// header), or quoted whole ('key', "key").
+void MaskWhereItStands(std::string& text, std::string_view secret) {
+  std::string quoted;
+  for (char q : {'\'', '"'}) {
+    quoted = q;
+    quoted += secret;
+    quoted += q;
+    const std::string masked = q + MaskSecret(secret) + q;
+    for (size_t pos = text.find(quoted); pos != std::string::npos;
+         pos = text.find(quoted, pos + masked.size())) {
+      text.replace(pos, quoted.size(), masked);
+    }
+  }
+  const bool location = text.size() > 9 && ascii::EqualFold(text.substr(0, 9), "Location:");
+  size_t word = location ? 9 : 0;
+  while (word < text.size()) {
+    size_t end = location ? text.size() : text.find(' ', word);
+    if (end == std::string::npos) end = text.size();
+    std::string_view w(text.data() + word, end - word);
+    while (!w.empty() && (w.front() == '"' || w.front() == '\'' || w.front() == '(')) {
+      w.remove_prefix(1);
+    }
+    if (location || w.find("://") != std::string_view::npos || w.starts_with('/') ||
+        w.starts_with('?')) {
+      MaskWhole(text, word, end, secret);
+    }
+    word = end + 1;
+  }
+}
+
 void MaskSecrets(std::string& text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
+    if (secret.size() < kMaskAnywhereBytes) {
+      MaskWhereItStands(text, secret);
+      continue;
+    }
     const std::string masked = MaskSecret(secret);
     for (size_t pos = text.find(secret); pos != std::string::npos;
          pos = text.find(secret, pos + masked.size())) {
       text.replace(pos, secret.size(), masked);
     }
   }
+}
+
+// A request body: every secret masked wherever it stands whole (a JSON
+// string, a form value), a long one anywhere.
+void MaskBodySecrets(std::string& text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.size() < kMaskAnywhereBytes) {
+      size_t end = text.size();
+      MaskWhole(text, 0, end, secret);
+    }
+  }
+  MaskSecrets(text, secrets);
 }
 
 // "Name: Bearer <credential>" with the credential masked (and kept as a
@@ -121,7 +198,9 @@ void TraceRequestHead(std::string_view head, const std::string* body, bool show_
     lines += "> body: " + SizeWords(body->size()) + "\n";
     if (show_body && !body->empty()) {
       // One line whatever the body holds: its line feeds become "\n".
-      std::string shown = EscapeControls(std::string_view(*body).substr(0, kTraceBodyShown));
+      std::string text(std::string_view(*body).substr(0, kTraceBodyShown));
+      MaskBodySecrets(text, Secrets());
+      std::string shown = EscapeControls(text);
       MaskSecrets(shown, Secrets());
       lines += "> " + shown + "\n";
       if (body->size() > kTraceBodyShown) {

@@ -17,8 +17,12 @@
 // Response bodies are never written. The value of an Authorization or
 // Proxy-Authorization header is shown masked as `configure --show` shows a
 // key ("Bearer ****************c0de"), and any secret seen there (or given
-// to TraceSecret) is masked wherever else it turns up, a header the server
-// echoes included. Control characters are shown as escapes
+// to TraceSecret: the API key, the secret of a URL's user information) is
+// masked wherever else it turns up, a header the server echoes included,
+// when it has 8 bytes or more. A shorter one (a key of one letter) is
+// masked only where it stands as a value of its own: a whole word of a URL
+// or of the request body, or quoted whole; the same letters in other words
+// ("base", "Content-Type") stay. Control characters are shown as escapes
 // (base/controls.h), so nothing in a trace line can drive the terminal or
 // forge a line.
 //

@@ -463,6 +463,9 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       const std::string text = RawHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF);
       if (HttpTraceOn()) TraceResponseHead(text);
       response.headers = ParseResponseHead(text);
+      if (IsFollowedRedirect(response.status, true) && HeadCutInLocation(text)) {
+        return send_error(url::kLocationNulText);
+      }
     }
 
     // A redirect: read a little of its body so the connection can be

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/raw_server.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -147,6 +148,9 @@ TEST_F(RedirectTest, RelativeLocationsAreResolved) {
       {"#s", "/v1/posts/1", ""},
       {"./caf\xC3\xA9", "/v1/posts/caf%C3%A9", ""},
       {"//127.0.0.1:PORT/v1/x?y#z", "/v1/x", "y"},
+      // Dot segments go after an authority too, written alone or absolute.
+      {"//127.0.0.1:PORT/a/./b/../../v1/z", "/v1/z", ""},
+      {"http://127.0.0.1:PORT/v1/./a/../y", "/v1/y", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -193,6 +197,50 @@ TEST_F(RedirectTest, RefusedRedirects) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(server_.request_count(), 1u);
+  }
+}
+
+// A Location that is empty, huge, holds a NUL byte or a percent escape in
+// its host is refused the same way on every platform, after one request.
+// (A raw server: the bytes of the Location are sent exactly as written.)
+TEST_F(RedirectTest, LocationsRefusedOnEveryPlatform) {
+  const std::string huge(1 << 20, 'a');
+  struct Case {
+    std::string location;
+    std::string why;
+    // Wine's WinHTTP cuts a header line at 1460 bytes before the program
+    // gets it: what is left is a Location like another.
+    bool cut_by_wine = false;
+  } cases[] = {
+      {"", "redirect without a Location"},
+      {" \t", "redirect without a Location"},
+      {"/" + std::string(64 * 1024, 'a'), "redirect refused: its Location is longer than 64 KiB",
+       true},
+      {"/" + huge, "redirect refused: its Location is longer than 64 KiB", true},
+      {std::string("/v1/x\0b", 7), "redirect refused: its Location holds a NUL byte"},
+      {"http://127.0.0.%31:PORT/v1/x",
+       "redirect to \"http://127.0.0.%31:PORT/v1/x\": invalid host \"127.0.0.%31\""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.cut_by_wine && TestingWindowsProgram()) continue;
+    for (std::string* text : {&c.location, &c.why}) {
+      // The port of a server that answers: following it would succeed.
+      if (size_t p = text->find("PORT"); p != std::string::npos) {
+        text->replace(p, 4, std::to_string(server_.port()));
+      }
+    }
+    server_.On("/v1/x", Reply::Json(200, kRecord));
+    server_.ClearRecords();
+    RawServer raw({.bytes = "HTTP/1.1 302 Found\r\nLocation: " + c.location +
+                            "\r\nContent-Length: 0\r\n\r\n"});
+    ProcResult r = Api(raw.url(), {"posts", "get", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Error: request failed: GET \"" + raw.url() + "/v1/posts/1\": " + c.why + "\n");
+    EXPECT_EQ(raw.requests(), 1);
+    EXPECT_EQ(server_.request_count(), 0u);
   }
 }
 

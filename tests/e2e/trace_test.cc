@@ -243,6 +243,57 @@ TEST_F(TraceTest, ProxyAndNoProxy) {
                       "> GET /v1/posts/1 HTTP/1.1", "< HTTP/1.1 200 OK"});
 }
 
+// The key where the request carries it besides the header: in the body it
+// is masked wherever it stands; a key of one letter is masked only there,
+// not in every word of the trace that holds the letter. A user name alone
+// in a URL is a credential too: hidden in the proxy line, in errors and in
+// libcurl's own note of the proxy's user.
+TEST_F(TraceTest, SecretsMaskedWhereTheyStand) {
+  server_.On("/v1/posts", Reply::Json(201, R"({"id":"p1"})"));
+  ProcResult r = Traced(KeyFrom::kOption, server_.url(),
+                        {"posts", "create", "--caption", kKey, "--social-account", "7", "--raw"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ExpectLinesInOrder(r.err, {"> body: ", "> {\"caption\":\"" + std::string(kMasked) + "\""});
+
+  std::map<std::string, std::string> env = {{"HOME", home_.path()},
+                                            {"APPDATA", home_.path()},
+                                            {"NO_UPDATE_CHECK", "1"},
+                                            {"QUILLFORGE_DEBUG", "api"}};
+  r = RunProgram({"posts", "create", "--caption", "e", "--social-account", "7", "--raw",
+                  "--api-key", "e", "--base-url", server_.url()},
+                 env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ExpectLinesInOrder(
+      r.err, {"* API key **** (from --api-key)",
+              "* base URL " + server_.url() + " (from --base-url)", "> POST /v1/posts HTTP/1.1",
+              "> User-Agent: quillforge/1.0.0 (", "> Authorization: Bearer ****",
+              "> Content-Type: application/json", "> body: ", "> {\"caption\":\"****\",",
+              "< HTTP/1.1 201 Created", "< Content-Type: application/json"});
+  EXPECT_EQ(r.err.find("\"e\""), std::string::npos) << r.err;
+
+  ForwardProxy proxy(server_.url());
+  server_.On("/v1/posts/1", Reply::Json(200, R"({"id":"1"})"));
+  const std::string token = "qf-proxy-token-4411";
+  env["HTTP_PROXY"] = "http://" + token + "@" + proxy.url().substr(7);
+  r = RunProgram({"posts", "get", "1", "--api-key", kKey, "--base-url", "http://api.example.test"},
+                 env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find(token), std::string::npos) << r.err;
+  ExpectLinesInOrder(r.err, {"* proxy for http://api.example.test/v1/posts/1: http://xxxxx@" +
+                             proxy.url().substr(7) + " (HTTP_PROXY)"});
+
+  // Port 1: nothing listens there, the request fails.
+  env.erase("HTTP_PROXY");
+  r = RunProgram(
+      {"posts", "get", "1", "--api-key", kKey, "--base-url", "http://" + token + "@127.0.0.1:1"},
+      env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find(token), std::string::npos) << r.err;
+  ExpectLinesInOrder(r.err,
+                     {"* base URL http://xxxxx@127.0.0.1:1 (from --base-url)",
+                      "Error: request failed: GET \"http://xxxxx@127.0.0.1:1/v1/posts/1\": "});
+}
+
 // The test-only build, whose update endpoint and size limits a test sets.
 std::string TestBuild() {
   const char* built = std::getenv("QUILLFORGE_TEST_UPDATE_PROGRAM");

@@ -366,5 +366,23 @@ TEST(ParseResponseHead, HeadersOfARawHead) {
   }
 }
 
+// A head handed over only up to a NUL byte in its Location (WinHTTP under
+// Wine) is told from a whole one.
+TEST(ParseResponseHead, HeadCutInLocation) {
+  struct Case {
+    const char* head;
+    bool cut;
+  } cases[] = {
+      {"HTTP/1.1 302 Found\r\nLocation: /v1/x", true},
+      {"HTTP/1.1 302 Found\r\nX-A: 1\r\nlocation:", true},
+      {"HTTP/1.1 302 Found\r\nLocation: /v1/x\r\nContent-Length: 0\r\n\r\n", false},
+      {"HTTP/1.1 302 Found\r\nLocation: /v1/x\r\n", false},
+      {"HTTP/1.1 302 Found\r\nX-Location: /v1/x", false},
+      {"HTTP/1.1 302 Found", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HeadCutInLocation(c.head), c.cut) << c.head;
+}
+
 }  // namespace
 }  // namespace qf::platform

@@ -51,5 +51,36 @@ TEST(HttpTraceLines, SecretsStayMaskedEverywhere) {
   EXPECT_EQ(FormatTraceLines('<', "X: k\x1b-secret", &secrets), "< X: **********cret\n");
 }
 
+// A short secret (a key of one letter) is masked where it stands as a
+// value: a credential header, a word of a URL, a quoted value. Elsewhere
+// the letter is ordinary text and stays.
+TEST(HttpTraceLines, ShortSecretMaskedOnlyWhereItStands) {
+  struct Case {
+    char mark;
+    const char* line;
+    const char* want;
+  } cases[] = {
+      {'*', "base URL http://127.0.0.1:9/e1 (from --base-url)",
+       "* base URL http://127.0.0.1:9/e1 (from --base-url)\n"},
+      {'>', "User-Agent: quillforge/1.0.0 (linux; x86_64)",
+       "> User-Agent: quillforge/1.0.0 (linux; x86_64)\n"},
+      {'<', "Content-Type: application/json", "< Content-Type: application/json\n"},
+      {'>', "Authorization: Bearer e", "> Authorization: Bearer ****\n"},
+      {'>', "GET /v1/posts?caption=e&q=1 HTTP/1.1", "> GET /v1/posts?caption=****&q=1 HTTP/1.1\n"},
+      {'<', "Location: e", "< Location: ****\n"},
+      {'*', "following redirect 1 of at most 10 (302) to http://h/v1/e: no Authorization to carry",
+       "* following redirect 1 of at most 10 (302) to http://h/v1/****: no Authorization to "
+       "carry\n"},
+      {'*', "failed after 3 ms: GET \"/e\": refused",
+       "* failed after 3 ms: GET \"/****\": refused\n"},
+      {'*', "Proxy auth using Basic with user 'e'", "* Proxy auth using Basic with user '****'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> secrets = {"e"};
+    EXPECT_EQ(FormatTraceLines(c.mark, c.line, &secrets), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace qf::platform

@@ -107,6 +107,7 @@ TEST(HttpUrl, ParseOriginAndTarget) {
       {"http://::1]:80/", "invalid host \"::1]\""},
       {"http://a:b:80/", "invalid host \"a:b\""},
       {"http://[h]/", "invalid host \"h\""},
+      {"http://127.0.0.%31/", "invalid host \"127.0.0.%31\""},
   };
   for (const auto& b : bad) {
     auto r = ParseHttpUrl(b.url);
@@ -142,8 +143,8 @@ TEST(HttpUrl, LocationsResolveAgainstTheUrlThatAnswered) {
   auto base = ParseHttpUrl("http://127.0.0.1:8080/v1/posts/1?x=2");
   ASSERT_TRUE(base);
   struct Case {
-    const char* location;
-    const char* want;
+    std::string location;
+    const char* want;  // nullptr: the base's origin and the Location as the target
   } cases[] = {
       {"?q=1", "http://127.0.0.1:8080/v1/posts/1?q=1"},
       {"../x", "http://127.0.0.1:8080/v1/x"},
@@ -153,16 +154,68 @@ TEST(HttpUrl, LocationsResolveAgainstTheUrlThatAnswered) {
       {"//localhost:9/z", "http://localhost:9/z"},
       {"  caf\xC3\xA9 \xE2\x82\xAC\t", "http://127.0.0.1:8080/v1/posts/caf%C3%A9%20%E2%82%AC"},
       {"HTTPS://Other.Example/p#f", "https://Other.Example/p"},
+      // DEL is escaped like any control byte, in the path and the query.
+      {"/a\x7f"
+       "b?c\x7f"
+       "d",
+       "http://127.0.0.1:8080/a%7Fb?c%7Fd"},
+      // Dot segments go after an authority too, written or absolute.
+      {"//localhost:9/a/./b/../z", "http://localhost:9/a/z"},
+      {"http://localhost:9/a/./b/../z", "http://localhost:9/a/z"},
+      {"/" + std::string(kMaxLocationBytes - 1, 'a'), nullptr},  // at the limit
   };
   for (const auto& c : cases) {
     auto r = ResolveLocation(*base, c.location);
-    ASSERT_TRUE(r) << c.location << ": " << r.error().message();
-    EXPECT_EQ(r->ToString(), c.want) << c.location;
+    ASSERT_TRUE(r) << c.location.substr(0, 80) << ": " << r.error().message();
+    EXPECT_EQ(r->ToString(), c.want ? c.want : "http://127.0.0.1:8080" + c.location)
+        << c.location.substr(0, 80);
   }
-  auto ftp = ResolveLocation(*base, "ftp://u:pw@127.0.0.1/x#f");
-  ASSERT_FALSE(ftp);
-  EXPECT_EQ(ftp.error().message(),
-            "redirect to \"ftp://u:xxxxx@127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+
+  struct Refused {
+    std::string location;
+    std::string why;
+  } refused[] = {
+      {"ftp://u:pw@127.0.0.1/x#f",
+       "redirect to \"ftp://u:xxxxx@127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      // Empty, it would point back at the URL that answered.
+      {"", "redirect without a Location"},
+      {" \t ", "redirect without a Location"},
+      {"/" + std::string(kMaxLocationBytes, 'a'),
+       "redirect refused: its Location is longer than 64 KiB"},
+      {std::string("/a\0b", 4), "redirect refused: its Location holds a NUL byte"},
+      {std::string("\0", 1), "redirect refused: its Location holds a NUL byte"},
+      // A host with a percent escape is no host: one stack decodes it,
+      // another refuses it.
+      {"//127.0.0.%31:8080/x",
+       "redirect to \"http://127.0.0.%31:8080/x\": invalid host \"127.0.0.%31\""},
+      {"http://[::1%25lo]/x", "redirect to \"http://[::1%25lo]/x\": invalid host \"::1%25lo\""},
+  };
+  for (const auto& c : refused) {
+    auto r = ResolveLocation(*base, c.location);
+    ASSERT_FALSE(r) << c.location.substr(0, 80);
+    EXPECT_EQ(r.error().message(), c.why);
+  }
+}
+
+// Messages show URLs with the secret of their user information hidden: a
+// password, or a user name alone (a token). The user information ends at
+// the authority's last "@".
+TEST(HttpUrl, RedactedHidesTheCredentials) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"http://user:pw@h:8080/x", "http://user:xxxxx@h:8080/x"},
+      {"https://u:p@ss@h/x", "https://u:xxxxx@h/x"},
+      {"http://TOKEN@127.0.0.1:3128", "http://xxxxx@127.0.0.1:3128"},
+      {"https://t@k@h/x?a@b", "https://xxxxx@h/x?a@b"},
+      {"http://u:@h/", "http://u:xxxxx@h/"},
+      // Nothing to hide: no user information, or an "@" past the authority.
+      {"http://@h/", "http://@h/"},
+      {"http://h/x@y?z:w@v", "http://h/x@y?z:w@v"},
+      {"token@host", "token@host"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Redacted(c.text), c.want) << c.text;
 }
 
 }  // namespace
