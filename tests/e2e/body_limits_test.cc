@@ -133,7 +133,7 @@ TEST_F(BodyLimits, GzipBombOnTheVersionCheckCostsNeitherTimeNorMemory) {
   }
 }
 
-// The version check redirected, the redirect's body a bomb of 8 GiB in each
+// The version check redirected, the redirect's body a bomb of 64 GiB in each
 // encoding the program offers: the body of a redirect is never decoded, so
 // the check follows it at once, reads the answer there and the command
 // starts about as soon as without any check. (The redirect's body used to be
@@ -146,7 +146,7 @@ TEST_F(BodyLimits, BombInsideARedirectOnTheVersionCheckIsNeverUnpacked) {
   for (const char* encoding : {"gzip", "deflate", "br", "zstd"}) {
     SCOPED_TRACE(encoding);
     TestServer updates;
-    Reply redirect = Reply::Bytes(302, ZerosBomb(encoding, 8192));
+    Reply redirect = Reply::Bytes(302, ZerosBomb(encoding, 64 * 1024));
     redirect.Header("Location", "/okjson").Header("Content-Encoding", encoding);
     updates.On("/latest-version", redirect);
     updates.On("/okjson", Reply::Json(200, R"({"version":"1.0.0"})"));
@@ -293,10 +293,15 @@ TEST(ReleasedProgramLimits, CannotBeChanged) {
 // The released program at its real limit of 512 MiB: a plain body without
 // a length and a gzip bomb each end with the limit's message, and the
 // program's memory at its peak stays within the limit and one block of
-// 64 MiB (the body's text used to double past the limit: 1 GB at its peak).
+// 64 MiB. The bomb unpacks to 1011 MiB and weighs just under 1 MiB: a text
+// made room for by its Content-Length and doubled nine times falls just
+// short of the limit, and used to double once more, past it (1.07 GB at
+// the peak).
 TEST(ReleasedProgramLimits, PeakMemoryStaysNearTheLimit) {
   if (TestingWindowsProgram()) GTEST_SKIP() << "under Wine the figure is the launcher's";
-  const std::string gzip = ZerosBomb("gzip", 1024);
+  const std::string gzip = ZerosBomb("gzip", 1011);
+  ASSERT_LT(gzip.size() * 512 + 64 * 1024, 512 * kMiB);
+  ASSERT_GT(gzip.size() * 1024, 512 * kMiB);
   struct Case {
     std::string what;
     std::string head;

@@ -229,15 +229,16 @@ TEST_F(RedirectTest, BaseUrlWithoutSchemeIsRefused) {
 }
 
 // The body of a redirect is dropped unread, however it is encoded: a bomb
-// of 8 GiB in each encoding the program offers costs nothing, and the
+// of 64 GiB in each encoding the program offers costs nothing, and the
 // request goes on to the redirect's target at once. (Such a body used to be
-// unpacked whole before the next hop: the request timed out after 30 s.)
+// unpacked whole before the next hop, outside the time-out: the request
+// timed out after 30 s, or ran for minutes.)
 TEST_F(RedirectTest, CompressedRedirectBodyIsNeverUnpacked) {
   server_.On("/v1/moved", Reply::Json(200, kRecord));
   for (const char* encoding : {"gzip", "deflate", "br", "zstd"}) {
     SCOPED_TRACE(encoding);
     server_.ClearRecords();
-    Reply redirect = Reply::Bytes(302, ZerosBomb(encoding, 8192));
+    Reply redirect = Reply::Bytes(302, ZerosBomb(encoding, 64 * 1024));
     redirect.Header("Location", "/v1/moved").Header("Content-Encoding", encoding);
     server_.Once("/v1/posts/1", redirect);
     ProcResult r = Api(server_.url(), {"posts", "get", "1", "--raw"});
