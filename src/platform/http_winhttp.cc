@@ -241,9 +241,10 @@ bool ParseProxy(const std::string& text, Proxy* proxy, std::string* why) {
 }
 
 // One WinHTTP session per proxy (in practice one or two per client: a
-// redirect may lead to a host that NO_PROXY names, or the other way round). The proxy is set on the
-// session: a proxy set on single requests is ignored by some WinHTTP
-// implementations. WinHTTP keeps its idle connections per session.
+// redirect may lead to a host that NO_PROXY names, or the other way round).
+// The proxy is set on the session: a proxy set on single requests is
+// ignored by some WinHTTP implementations. WinHTTP keeps its idle
+// connections per session.
 struct Session {
   std::wstring proxy;  // empty: direct
   HINTERNET handle = nullptr;

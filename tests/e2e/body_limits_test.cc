@@ -295,7 +295,7 @@ TEST(ReleasedProgramLimits, CannotBeChanged) {
 // program's memory at its peak stays within the limit and one block of
 // 64 MiB. The bomb unpacks to 1011 MiB and weighs just under 1 MiB: a text
 // made room for by its Content-Length and doubled nine times falls just
-// short of the limit, and used to double once more, past it (1.07 GB at
+// short of the limit, and used to double once more, past it (1.08 GB at
 // the peak).
 TEST(ReleasedProgramLimits, PeakMemoryStaysNearTheLimit) {
   if (TestingWindowsProgram()) GTEST_SKIP() << "under Wine the figure is the launcher's";
