@@ -133,11 +133,12 @@ TEST_F(BodyLimits, GzipBombOnTheVersionCheckCostsNeitherTimeNorMemory) {
   }
 }
 
-// The version check redirected, the redirect's body a bomb of 64 GiB in each
+// The version check redirected, the redirect's body a bomb (SlowBomb) in each
 // encoding the program offers: the body of a redirect is never decoded, so
 // the check follows it at once, reads the answer there and the command
 // starts about as soon as without any check. (The redirect's body used to be
-// unpacked whole, outside both time limits: 47 seconds, every command.)
+// unpacked whole, outside both time limits: from 6 seconds (zstd, 64 GiB)
+// to minutes, on every command.)
 TEST_F(BodyLimits, BombInsideARedirectOnTheVersionCheckIsNeverUnpacked) {
   VersionCheckDelay delay;
   ProcResult plain;
@@ -146,7 +147,7 @@ TEST_F(BodyLimits, BombInsideARedirectOnTheVersionCheckIsNeverUnpacked) {
   for (const char* encoding : {"gzip", "deflate", "br", "zstd"}) {
     SCOPED_TRACE(encoding);
     TestServer updates;
-    Reply redirect = Reply::Bytes(302, ZerosBomb(encoding, 64 * 1024));
+    Reply redirect = Reply::Bytes(302, SlowBomb(encoding));
     redirect.Header("Location", "/okjson").Header("Content-Encoding", encoding);
     updates.On("/latest-version", redirect);
     updates.On("/okjson", Reply::Json(200, R"({"version":"1.0.0"})"));

@@ -229,19 +229,27 @@ TEST_F(RedirectTest, BaseUrlWithoutSchemeIsRefused) {
 }
 
 // The body of a redirect is dropped unread, however it is encoded: a bomb
-// of 64 GiB in each encoding the program offers costs nothing, and the
-// request goes on to the redirect's target at once. (Such a body used to be
-// unpacked whole before the next hop, outside the time-out: the request
-// timed out after 30 s, or ran for minutes.)
+// (SlowBomb) in each encoding the program offers costs nothing, and the
+// request goes on to the redirect's target at once, well within a time-out
+// lowered to 10 seconds in the test-only build. (Such a body used to be
+// unpacked whole before the next hop, outside the time-out and the size
+// limit: the request timed out, or ran for minutes.)
 TEST_F(RedirectTest, CompressedRedirectBodyIsNeverUnpacked) {
   server_.On("/v1/moved", Reply::Json(200, kRecord));
   for (const char* encoding : {"gzip", "deflate", "br", "zstd"}) {
     SCOPED_TRACE(encoding);
     server_.ClearRecords();
-    Reply redirect = Reply::Bytes(302, ZerosBomb(encoding, 64 * 1024));
+    Reply redirect = Reply::Bytes(302, SlowBomb(encoding));
     redirect.Header("Location", "/v1/moved").Header("Content-Encoding", encoding);
     server_.Once("/v1/posts/1", redirect);
-    ProcResult r = Api(server_.url(), {"posts", "get", "1", "--raw"});
+    RunOptions o;
+    o.command = TestBuildCommand();
+    o.args = {"posts", "get", "1", "--raw", "--base-url", server_.url(), "--api-key", kKey};
+    o.env = {{"HOME", home_.path()},
+             {"APPDATA", home_.path()},
+             {"NO_UPDATE_CHECK", "true"},
+             {"QUILLFORGE_TEST_REQUEST_TIMEOUT_MS", "10000"}};
+    ProcResult r = RunProgram(o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kRecord);
     std::vector<RecordedRequest> reqs = server_.requests();

@@ -122,4 +122,8 @@ std::string ZerosBomb(std::string_view encoding, uint64_t mib) {
   return std::string();
 }
 
+std::string SlowBomb(std::string_view encoding) {
+  return ZerosBomb(encoding, encoding == "zstd" ? 1024 * 1024 : 64 * 1024);
+}
+
 }  // namespace qf::test

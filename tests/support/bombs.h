@@ -16,4 +16,9 @@ namespace qf::test {
 // checksums worked out, so that a decoder only stops when the size runs out.
 std::string ZerosBomb(std::string_view encoding, uint64_t mib);
 
+// A bomb that keeps a decoder busy for a minute or more: 64 GiB of zeros
+// (64 MB on the wire in gzip and deflate, 850 KB in br), 1 TiB in zstd,
+// which unpacks runs of one byte fastest (32 MB on the wire).
+std::string SlowBomb(std::string_view encoding);
+
 }  // namespace qf::test
