@@ -252,9 +252,9 @@ TEST_F(RedirectTest, CompressedRedirectBodyIsNeverUnpacked) {
     ProcResult r = RunProgram(o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kRecord);
-    std::vector<RecordedRequest> reqs = server_.requests();
-    ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[1].path, "/v1/moved");
+    std::vector<std::string> paths;
+    for (const RecordedRequest& q : server_.requests()) paths.push_back(q.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/v1/posts/1", "/v1/moved"}));
   }
 }
 
