@@ -19,7 +19,10 @@ struct SizeLimits {
   uint64_t version_answer;  // the answer to the version check
   uint64_t api_response;    // one answer of the service (each page of --all too)
   uint64_t download;        // the executable downloaded by update
-  uint64_t walk_items;      // the items an --all walk collects, all pages together
+  // The items an --all walk collects, all pages together: a million records
+  // of 1 KB, far beyond a real account, and little enough that one hostile
+  // service cannot push a laptop out of memory.
+  uint64_t walk_items;
 };
 
 // The program's limits.
@@ -27,7 +30,7 @@ inline constexpr SizeLimits kSizeLimits{
     .version_answer = 64 * kKiB,
     .api_response = 512 * kMiB,
     .download = 512 * kMiB,
-    .walk_items = 4 * kGiB,
+    .walk_items = 1 * kGiB,
 };
 
 // The limits in force. The released program links src/base/limits_seam.cc,
@@ -53,7 +56,7 @@ inline constexpr TimeLimits kTimeLimits{
 // answer given up, or a day's pause announced, without waiting for either.
 TimeLimits Waits();
 
-// A limit as the error messages name it: "64 KiB", "512 MiB", "4 GiB" for
+// A limit as the error messages name it: "64 KiB", "512 MiB", "1 GiB" for
 // whole multiples, else "N bytes".
 inline std::string SizeText(uint64_t bytes) {
   if (bytes != 0 && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";

@@ -43,7 +43,7 @@ struct PagingConfig {
   // lies far beyond any real list (a hundred million records at 100 a page).
   int64_t PageLimit = kDefaultPageLimit;
   // A walk whose items add up to more than this many bytes fails ("paging
-  // stopped: items larger than 4 GiB in total after N pages"); 0: no bound.
+  // stopped: items larger than 1 GiB in total after N pages"); 0: no bound.
   // FetchAll counts the size of each answer that held items, WalkPages what
   // its PageItemsFn says it kept.
   uint64_t ByteLimit = kSizeLimits.walk_items;

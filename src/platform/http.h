@@ -33,8 +33,14 @@
 //   comma-separated list of host names or IP addresses that go direct; a
 //   name also covers its subdomains ("example.com" and ".example.com" both
 //   match api.example.com); "*" means every host; ports are ignored. Loopback addresses get no
-//   exemption of their own. The proxy chosen for the first URL serves its redirects too.
-// - Compressed answers (gzip, deflate, ...) are accepted and decoded.
+//   exemption of their own. Every hop is sent through the proxy its own URL
+//   calls for: a redirect to a host that NO_PROXY names goes direct, and one
+//   from such a host to another goes through the proxy.
+// - Compressed answers (gzip, deflate, ...) are accepted and decoded. The
+//   body of a redirect being followed is never decoded: a compressed one is
+//   not read at all (its connection is closed), a plain one is read raw and
+//   dropped, 64 KiB of it at most (past that the connection is closed), and
+//   within the exchange's time-out.
 // - HttpClientOptions::max_body_bytes bounds the final response's body as
 //   decoded, whether it is kept in HttpResponse::body or handed to
 //   body_sink: the byte past the limit is never taken, and Send fails.
@@ -258,6 +264,31 @@ class HttpHops {
 // The text of the kReadBody error for a body past `max_body_bytes`:
 // "response larger than 512 MiB".
 std::string BodyTooLargeText(uint64_t max_body_bytes);
+
+// The body of a final response as it arrives, held so that its memory never
+// passes its size by more than one block (64 MiB), whatever its length or
+// encoding claims: the pieces fill one text up to a block's size, then
+// blocks of their own, which Take joins into one text, giving each block
+// back as soon as it is copied. A text grown the usual way doubles, and for
+// a moment holds its old and its new copy: near a limit of 512 MiB that was
+// a gigabyte.
+class BodyBuffer {
+ public:
+  static constexpr size_t kBlock = size_t{64} << 20;
+
+  // Makes room ahead for a body said to be `bytes` long (at most a block).
+  void Reserve(uint64_t bytes);
+  void Append(std::string_view piece);
+  uint64_t size() const { return size_; }
+  // The whole body; the buffer is empty afterwards.
+  std::string Take();
+
+ private:
+  std::string head_;                             // the first block's worth
+  std::vector<std::unique_ptr<char[]>> blocks_;  // each kBlock bytes
+  size_t last_used_ = 0;                         // bytes in blocks_.back()
+  uint64_t size_ = 0;
+};
 
 // Adds one line of a response head to `headers`: "Name: value" (the value
 // without its surrounding spaces and tabs), or an obsolete folded line

@@ -1,6 +1,9 @@
 // The parts of the HTTP layer every platform shares: header look-up, request
 // checks, proxy choice from the environment, and the redirect rules.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -218,6 +221,62 @@ std::string HeaderBytesFromWide(std::u16string_view text) {
   return out;
 }
 
+void BodyBuffer::Reserve(uint64_t bytes) {
+  if (size_ == 0) head_.reserve(static_cast<size_t>(std::min<uint64_t>(bytes, kBlock)));
+}
+
+void BodyBuffer::Append(std::string_view piece) {
+  size_ += piece.size();
+  if (blocks_.empty()) {
+    const size_t room = kBlock - head_.size();
+    if (piece.size() <= room) {
+      head_.append(piece);
+      return;
+    }
+    if (head_.capacity() < kBlock) {
+      // One block exactly: a fresh text's capacity is what it is asked for.
+      std::string full;
+      full.reserve(kBlock);
+      full.append(head_);
+      head_.swap(full);
+    }
+    head_.append(piece.substr(0, room));
+    piece.remove_prefix(room);
+  }
+  while (!piece.empty()) {
+    if (blocks_.empty() || last_used_ == kBlock) {
+      // Left uninitialised: the system hands out its pages as they are written.
+      blocks_.push_back(std::unique_ptr<char[]>(new char[kBlock]));
+      last_used_ = 0;
+    }
+    const size_t n = std::min(piece.size(), kBlock - last_used_);
+    std::memcpy(blocks_.back().get() + last_used_, piece.data(), n);
+    last_used_ += n;
+    piece.remove_prefix(n);
+  }
+}
+
+std::string BodyBuffer::Take() {
+  std::string out;
+  if (blocks_.empty()) {
+    out.swap(head_);
+  } else {
+    // The joined text's pages are taken as it is written, and each part is
+    // given back once copied: the peak is the body and one block.
+    out.reserve(static_cast<size_t>(size_));
+    out.append(head_);
+    std::string().swap(head_);
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      out.append(blocks_[i].get(), i + 1 == blocks_.size() ? last_used_ : kBlock);
+      blocks_[i].reset();
+    }
+    blocks_.clear();
+  }
+  last_used_ = 0;
+  size_ = 0;
+  return out;
+}
+
 std::string BodyTooLargeText(uint64_t max_body_bytes) {
   return "response larger than " + SizeText(max_body_bytes);
 }
@@ -351,7 +410,11 @@ Status HttpHops::Follow(int status, std::string_view location) {
     body_dropped_ = true;
   }
   url_ = std::move(*next);
-  if (HttpTraceOn()) TraceNote(HopTraceText(status));
+  if (HttpTraceOn()) {
+    TraceNote(HopTraceText(status));
+    // Each hop is sent through the proxy its own URL calls for.
+    if (std::string proxy = ProxyTraceText(url_.ToString()); !proxy.empty()) TraceNote(proxy);
+  }
   return Ok();
 }
 

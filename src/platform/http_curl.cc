@@ -131,13 +131,18 @@ struct Exchange {
   int block_status = 0;
   std::vector<HttpHeader> block_headers;
   bool block_has_location = false;
+  bool block_encoded = false;    // the block names a Content-Encoding
   bool final_headers = false;    // the final response's header block is complete
   std::optional<Error> stopped;  // a callback's error that stopped the exchange
+  // A redirect this client follows was cut off after its header block
+  // (ex.response holds its status and headers).
+  bool redirect_cut = false;
+  uint64_t skipped_bytes = 0;  // body bytes of answers that are not the final one
+  BodyBuffer body;             // the final response's body, unless body_sink takes it
 
-  // The bounds on the final response's body, checked for every piece that
-  // libcurl hands over. libcurl looks at its time-out only between rounds of
-  // network reads, and one round of a compressed body can unpack into
-  // gigabytes.
+  // The bounds on the bodies, checked for every piece that libcurl hands
+  // over. libcurl looks at its time-out only between rounds of network
+  // reads, and one round of a compressed body can unpack into gigabytes.
   uint64_t max_body = 0;  // 0: no limit
   uint64_t body_bytes = 0;
   std::chrono::steady_clock::time_point start;
@@ -155,8 +160,7 @@ std::string_view StripEol(std::string_view line) {
 // that its pieces are appended without regrowth. The figure is the server's
 // word and only a hint: it is capped, and a body of another length still
 // arrives whole.
-void ReserveBody(HttpResponse& response, uint64_t max_body) {
-  constexpr uint64_t kMaxReserve = uint64_t{64} << 20;
+void ReserveBody(const HttpResponse& response, uint64_t max_body, BodyBuffer& body) {
   const std::string value = response.Header("Content-Length");
   if (value.empty() || value.size() > 12) return;
   uint64_t length = 0;
@@ -165,7 +169,26 @@ void ReserveBody(HttpResponse& response, uint64_t max_body) {
     length = length * 10 + static_cast<uint64_t>(c - '0');
   }
   if (max_body > 0) length = std::min(length, max_body);
-  response.body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+  body.Reserve(length);
+}
+
+// The body of an answer that is not the final one is never decoded, and at
+// most this much of it is read raw; past that the connection is closed.
+constexpr uint64_t kMaxSkippedBytes = 64 * 1024;
+
+// Whether the exchange's time is up; sets ex->stopped with libcurl's own
+// words for a time-out when it is.
+bool TimeIsUp(Exchange* ex) {
+  if (ex->timeout_ms <= 0) return false;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - ex->start)
+                           .count();
+  if (elapsed < ex->timeout_ms) return false;
+  ex->stopped =
+      Error("Operation timed out after " + std::to_string(elapsed) + " milliseconds with " +
+                std::to_string(ex->body_bytes) + " bytes received",
+            ErrorKind::kTimeout);
+  return true;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -177,6 +200,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     ex->block_status = 0;
     ex->block_headers.clear();
     ex->block_has_location = false;
+    ex->block_encoded = false;
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       int code = 0;
@@ -191,13 +215,23 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.empty()) {
     int status = ex->block_status;
     if (status >= 100 && status < 200) return n;
-    // A redirect this client follows: its body is skipped, and the next hop
-    // is sent once this one is done.
-    if (IsFollowedRedirect(status, ex->block_has_location)) return n;
+    if (IsFollowedRedirect(status, ex->block_has_location)) {
+      // A redirect this client follows. libcurl would decode its body, a
+      // whole network read in one go and before the write callback could
+      // count it: a compressed one is never read at all. The transfer stops
+      // here, which closes the connection, and Send goes on with the next
+      // hop. A plain body is read raw and dropped (OnBody), so that the
+      // connection serves the next hop.
+      if (!ex->block_encoded) return n;
+      ex->redirect_cut = true;
+      ex->response.status = status;
+      ex->response.headers = std::move(ex->block_headers);
+      return 0;
+    }
     ex->final_headers = true;
     ex->response.status = status;
     ex->response.headers = std::move(ex->block_headers);
-    if (!ex->request->body_sink) ReserveBody(ex->response, ex->max_body);
+    if (!ex->request->body_sink) ReserveBody(ex->response, ex->max_body, ex->body);
     if (ex->request->on_response) {
       Status st = ex->request->on_response(ex->response);
       if (!st) {
@@ -209,31 +243,34 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   const HttpHeader* h = AddHeaderLine(ex->block_headers, line);
   if (h != nullptr && ascii::EqualFold(h->name, "Location")) ex->block_has_location = true;
+  if (h != nullptr && ascii::EqualFold(h->name, "Content-Encoding") && !h->value.empty() &&
+      !ascii::EqualFold(h->value, "identity")) {
+    ex->block_encoded = true;
+  }
   return n;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
-  if (!ex->final_headers) return n;  // the body of a redirect being followed
+  if (!ex->final_headers) {
+    // The plain body of a redirect being followed: dropped, a little of it
+    // at most, within the exchange's time.
+    ex->skipped_bytes += n;
+    if (ex->skipped_bytes > kMaxSkippedBytes) {
+      ex->redirect_cut = true;
+      ex->response.status = ex->block_status;
+      ex->response.headers = std::move(ex->block_headers);
+      return 0;
+    }
+    return TimeIsUp(ex) ? 0 : n;
+  }
   if (ex->max_body > 0 && n > ex->max_body - ex->body_bytes) {
     ex->stopped = Error(BodyTooLargeText(ex->max_body));
     return 0;
   }
   ex->body_bytes += n;
-  if (ex->timeout_ms > 0) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - ex->start)
-                             .count();
-    if (elapsed >= ex->timeout_ms) {
-      // libcurl's own words for a time-out.
-      ex->stopped =
-          Error("Operation timed out after " + std::to_string(elapsed) + " milliseconds with " +
-                    std::to_string(ex->body_bytes) + " bytes received",
-                ErrorKind::kTimeout);
-      return 0;
-    }
-  }
+  if (TimeIsUp(ex)) return 0;
   if (ex->request->body_sink) {
     Status st = ex->request->body_sink(std::string_view(data, n));
     if (!st) {
@@ -242,7 +279,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  ex->response.body.append(data, n);
+  ex->body.Append(std::string_view(data, n));
   return n;
 }
 
@@ -357,8 +394,6 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
     multi_ = api_->multi_init();
     if (multi_ == nullptr) return send_error("cannot start libcurl");
   }
-  // The proxy chosen for the first URL serves every redirect too.
-  const std::string proxy = ProxyFromEnvironment(request.url);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     int64_t left_ms = 0;  // no limit
@@ -373,6 +408,8 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
             ErrorKind::kTimeout);
       }
     }
+    // Every hop goes through the proxy its own URL calls for.
+    const std::string proxy = ProxyFromEnvironment(hops.url().ToString());
     bool redirect = false;
     Result<HttpResponse> got = SendHop(request, hops, proxy, left_ms, failed_stage, &redirect);
     if (!got || !redirect) return got;
@@ -531,7 +568,12 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   c.slist_free_all(headers);
 
+  if (ex.redirect_cut && !ex.stopped) {
+    *redirect = true;
+    return std::move(ex.response);
+  }
   if (rc == CURLE_OK) {
+    if (!ex.request->body_sink) ex.response.body = ex.body.Take();
     if (!ex.final_headers) {
       long code = 0;
       c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
@@ -543,6 +585,9 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
   }
 
   if (ex.stopped) {
+    // Before the final response's headers (a redirect's body ran out of
+    // time) nothing usable came back.
+    if (!ex.final_headers) return send_error(ex.stopped->message(), ex.stopped->kind());
     if (failed_stage) *failed_stage = HttpStage::kReadBody;
     return std::move(*ex.stopped);
   }

@@ -8,8 +8,9 @@
 // - automatic redirects are disabled; this file sends hop after hop as the
 //   portable HttpHops says (the redirect rules of http.h);
 // - the session is opened without any proxy; a proxy named by the
-//   environment (ProxyFromEnvironment) is set on each request. The system's
-//   own proxy settings (Internet Options, netsh winhttp) are not used.
+//   environment (ProxyFromEnvironment) for each hop's own URL is set on the
+//   session of that proxy. The system's own proxy settings (Internet
+//   Options, netsh winhttp) are not used.
 // - the session has no agent name of its own: the User-Agent comes with the
 //   caller's headers (http_agent.cc adds it);
 // - cookies are not kept, and credentials are never offered on WinHTTP's own
@@ -36,7 +37,7 @@ namespace qf::platform {
 namespace {
 
 constexpr int64_t kNoLimitMs = 24LL * 3600 * 1000;  // stands for "no time-out"
-constexpr size_t kMaxDrainBytes = 64 * 1024;        // a redirect's body worth reading
+constexpr size_t kMaxDrainBytes = 64 * 1024;        // a redirect's plain body worth reading
 
 // --- Small text helpers ---------------------------------------------------
 
@@ -239,10 +240,11 @@ bool ParseProxy(const std::string& text, Proxy* proxy, std::string* why) {
   return true;
 }
 
-// One WinHTTP session per proxy (in practice one per client: the
-// environment does not change during a run). The proxy is set on the
-// session: a proxy set on single requests is ignored by some WinHTTP
-// implementations. WinHTTP keeps its idle connections per session.
+// One WinHTTP session per proxy (in practice one or two per client: a
+// redirect may lead to a host that NO_PROXY names, or the other way round).
+// The proxy is set on the session: a proxy set on single requests is
+// ignored by some WinHTTP implementations. WinHTTP keeps its idle
+// connections per session.
 struct Session {
   std::wstring proxy;  // empty: direct
   HINTERNET handle = nullptr;
@@ -344,12 +346,6 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
   if (!started) return std::move(started).error();
   HttpHops& hops = *started;
   std::string why;
-  // The proxy chosen for the first URL serves every redirect too.
-  Proxy proxy;
-  const std::string proxy_text = ProxyFromEnvironment(request.url);
-  if (!proxy_text.empty() && !ParseProxy(proxy_text, &proxy, &why)) return send_error(why);
-  Session* session = SessionFor(proxy.server, &why);
-  if (session == nullptr) return send_error(why);
 
   bool caller_accept = false;
   for (const auto& h : request.headers) {
@@ -361,6 +357,13 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     const url::HttpUrl& hop = hops.url();
     const std::string& method = hops.method();
     const std::string* body = hops.body();
+
+    // Every hop goes through the proxy its own URL calls for.
+    Proxy proxy;
+    const std::string proxy_text = ProxyFromEnvironment(hop.ToString());
+    if (!proxy_text.empty() && !ParseProxy(proxy_text, &proxy, &why)) return send_error(why);
+    Session* session = SessionFor(proxy.server, &why);
+    if (session == nullptr) return send_error(why);
 
     DWORD err = 0;
     HINTERNET connection = ConnectionFor(session, hop, &err);
@@ -468,11 +471,17 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       }
     }
 
-    // A redirect: read a little of its body so the connection can be
-    // reused, then go on with the new URL.
+    // A redirect: read a little of a plain body so the connection can be
+    // reused, then go on with the new URL. A compressed body is not read at
+    // all, as WinHTTP would decode it: closing the request handle with its
+    // body unread closes the connection.
     if (IsFollowedRedirect(response.status, response.HasHeader("Location"))) {
       if (Status st = hops.Follow(response.status, response.Header("Location")); !st) {
         return send_error(st.error().message());
+      }
+      const std::string encoding = response.Header("Content-Encoding");
+      if (session->decompression && !encoding.empty() && !ascii::EqualFold(encoding, "identity")) {
+        continue;
       }
       char drain[4096];
       size_t drained = 0;
@@ -504,6 +513,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       }
     }
     int64_t received = 0;
+    BodyBuffer kept;
     std::string buffer(64 * 1024, '\0');
     for (;;) {
       if (deadline.Passed()) return body_error(timeout_text(), ErrorKind::kTimeout);
@@ -536,7 +546,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
           return std::move(st).error();
         }
       } else {
-        response.body.append(chunk);
+        kept.Append(chunk);
       }
     }
     if (req.fired()) return body_error(timeout_text(), ErrorKind::kTimeout);
@@ -544,6 +554,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       return body_error("connection closed with " + std::to_string(expected - received) +
                         " bytes of the body not received");
     }
+    response.body = kept.Take();
     return response;
   }
 }

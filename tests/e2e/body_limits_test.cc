@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bombs.h"
 #include "support/process.h"
 #include "support/raw_server.h"
 #include "support/temp_dir.h"
@@ -33,48 +33,6 @@ namespace {
 
 constexpr char kKey[] = "qf-limits-key-5d21e0";
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-
-// A gzip stream that unpacks to `mib` MiB of zero bytes: about a thousandth
-// of that on the wire. Made in no time: after a full flush the compressor
-// starts afresh, so every further MiB of zeros compresses to the same bytes,
-// which are repeated; the trailer's checksum and size are worked out.
-std::string GzipZeros(uint64_t mib) {
-  z_stream z{};
-  // 15 + 16: a gzip wrapper. Runs of one byte are all there is to find.
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_RLE), Z_OK);
-  std::string zeros(kMiB, '\0');
-  auto step = [&](bool with_input, int flush) {
-    std::string out;
-    char buf[1 << 16];
-    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
-    z.avail_in = with_input ? static_cast<uInt>(zeros.size()) : 0;
-    int rc = Z_OK;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof buf;
-      rc = deflate(&z, flush);
-      out.append(buf, sizeof buf - z.avail_out);
-    } while (z.avail_in > 0 || z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-    return out;
-  };
-  const std::string first = step(true, Z_FULL_FLUSH);  // the gzip header and the first MiB
-  const std::string again = step(true, Z_FULL_FLUSH);
-  EXPECT_EQ(step(true, Z_FULL_FLUSH), again);
-  std::string last = step(false, Z_FINISH);  // the final block and the 8-byte trailer
-  deflateEnd(&z);
-
-  std::string out = first;
-  for (uint64_t i = 1; i < mib; ++i) out += again;
-  const uLong mib_crc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), kMiB);
-  uLong crc = 0;
-  for (uint64_t i = 0; i < mib; ++i) crc = crc32_combine(crc, mib_crc, kMiB);
-  const uint32_t size = static_cast<uint32_t>(mib * kMiB);  // modulo 2^32, as gzip keeps it
-  for (int k = 0; k < 4; ++k) {
-    last[last.size() - 8 + k] = static_cast<char>((crc >> (8 * k)) & 0xFF);
-    last[last.size() - 4 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
-  }
-  return out + last;
-}
 
 class BodyLimits : public ::testing::Test {
  protected:
@@ -105,49 +63,60 @@ class BodyLimits : public ::testing::Test {
   TempDir home_;
 };
 
+// Runs `posts list` with the version check asking `updates` (none when
+// empty), and tells how many seconds after the program's start its API
+// request arrived.
+class VersionCheckDelay {
+ public:
+  VersionCheckDelay() {
+    api_.SetHandler([this](const RecordedRequest&) {
+      std::lock_guard<std::mutex> lock(mu_);
+      arrived_ = std::chrono::steady_clock::now();
+      return Reply::Json(200, R"({"data":[{"id":"p1","text":"hi"}]})");
+    });
+  }
+  double Run(const std::string& updates, const std::string& home, ProcResult* r) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      arrived_.reset();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    RunOptions o;
+    o.command = TestBuildCommand();
+    o.args = {"posts", "list", "--base-url", api_.url(), "--api-key", kKey};
+    o.env = {{"HOME", home}, {"APPDATA", home}};
+    if (updates.empty()) {
+      o.env["NO_UPDATE_CHECK"] = "true";
+    } else {
+      o.env["QUILLFORGE_TEST_UPDATE_BASE_URL"] = updates;
+    }
+    *r = RunProgram(o);
+    std::lock_guard<std::mutex> lock(mu_);
+    return arrived_ ? std::chrono::duration<double>(*arrived_ - start).count() : 1e9;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<std::chrono::steady_clock::time_point> arrived_;
+  TestServer api_;
+};
+
 // A 1 MB answer that unpacks to 1 GiB of zeros, sent to the version check
 // before a command: the check gives up within its 64 KiB, so the command
 // starts about as soon as without any check, and the program's memory stays
 // small. (Reading the whole answer took seconds and gigabytes.) Under Wine,
 // whose WinHTTP decodes nothing, the answer stays 1 MB of compressed bytes.
 TEST_F(BodyLimits, GzipBombOnTheVersionCheckCostsNeitherTimeNorMemory) {
-  std::mutex mu;
-  std::optional<std::chrono::steady_clock::time_point> arrived;
-  TestServer api;
-  api.SetHandler([&](const RecordedRequest&) {
-    std::lock_guard<std::mutex> lock(mu);
-    arrived = std::chrono::steady_clock::now();
-    return Reply::Json(200, R"({"data":[{"id":"p1","text":"hi"}]})");
-  });
-  Reply bomb = Reply::Bytes(200, GzipZeros(1024));
+  VersionCheckDelay delay;
+  Reply bomb = Reply::Bytes(200, ZerosBomb("gzip", 1024));
   bomb.Header("Content-Encoding", "gzip");
   TestServer updates;
   updates.On("/latest-version", bomb);
 
-  // Seconds from the start of the program to its API request.
-  auto run = [&](const std::string& endpoint, ProcResult* r) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      arrived.reset();
-    }
-    const auto start = std::chrono::steady_clock::now();
-    RunOptions o;
-    o.command = TestBuildCommand();
-    o.args = {"posts", "list", "--base-url", api.url(), "--api-key", kKey};
-    o.env = {{"HOME", home_.path()}, {"APPDATA", home_.path()}};
-    if (endpoint.empty()) {
-      o.env["NO_UPDATE_CHECK"] = "true";
-    } else {
-      o.env["QUILLFORGE_TEST_UPDATE_BASE_URL"] = endpoint;
-    }
-    *r = RunProgram(o);
-    std::lock_guard<std::mutex> lock(mu);
-    return arrived ? std::chrono::duration<double>(*arrived - start).count() : 1e9;
-  };
   ProcResult plain, bombed;
-  const double plain_start = run("", &plain);
+  const double plain_start = delay.Run("", home_.path(), &plain);
   ASSERT_EQ(plain.status, 0) << plain.err;
-  const double bombed_start = run(updates.url(), &bombed);
+  const double bombed_start = delay.Run(updates.url(), home_.path(), &bombed);
 
   EXPECT_EQ(updates.request_count(), 1u);
   EXPECT_EQ(bombed.status, 0) << bombed.err;
@@ -164,10 +133,43 @@ TEST_F(BodyLimits, GzipBombOnTheVersionCheckCostsNeitherTimeNorMemory) {
   }
 }
 
+// The version check redirected, the redirect's body a bomb (SlowBomb) in each
+// encoding the program offers: the body of a redirect is never decoded, so
+// the check follows it at once, reads the answer there and the command
+// starts about as soon as without any check. (The redirect's body used to be
+// unpacked whole, outside both time limits: from 6 seconds (zstd, 64 GiB)
+// to minutes, on every command.)
+TEST_F(BodyLimits, BombInsideARedirectOnTheVersionCheckIsNeverUnpacked) {
+  VersionCheckDelay delay;
+  ProcResult plain;
+  const double plain_start = delay.Run("", home_.path(), &plain);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const char* encoding : {"gzip", "deflate", "br", "zstd"}) {
+    SCOPED_TRACE(encoding);
+    TestServer updates;
+    Reply redirect = Reply::Bytes(302, SlowBomb(encoding));
+    redirect.Header("Location", "/okjson").Header("Content-Encoding", encoding);
+    updates.On("/latest-version", redirect);
+    updates.On("/okjson", Reply::Json(200, R"({"version":"1.0.0"})"));
+    TempDir home;  // a check that succeeds is not made again for a day
+    ProcResult r;
+    const double start = delay.Run(updates.url(), home.path(), &r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> paths;
+    for (const RecordedRequest& q : updates.requests()) paths.push_back(q.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/latest-version", "/okjson"}));
+    EXPECT_LT(start, plain_start + 2.5)
+        << "the command started " << start << " s after the program, " << plain_start
+        << " s without the check";
+  }
+}
+
 // One answer of the service past its limit (1 MiB here): the read stops
 // there, nothing of the answer is printed, and the error says why.
 TEST_F(BodyLimits, EndlessAnswerStopsAtTheLimit) {
-  const std::string gzip = GzipZeros(64);
+  const std::string gzip = ZerosBomb("gzip", 64);
   struct Case {
     std::string what;
     std::string head;
@@ -286,6 +288,45 @@ TEST(ReleasedProgramLimits, CannotBeChanged) {
                            "QUILLFORGE_TEST_WALK_LIMIT", "QUILLFORGE_TEST_REQUEST_TIMEOUT_MS",
                            "QUILLFORGE_TEST_PAUSE_LIMIT"}) {
     EXPECT_EQ(binary.find(name), std::string::npos) << name;
+  }
+}
+
+// The released program at its real limit of 512 MiB: a plain body without
+// a length and a gzip bomb each end with the limit's message, and the
+// program's memory at its peak stays within the limit and one block of
+// 64 MiB. The bomb unpacks to 1011 MiB and weighs just under 1 MiB: a text
+// made room for by its Content-Length and doubled nine times falls just
+// short of the limit, and used to double once more, past it (1.08 GB at
+// the peak).
+TEST(ReleasedProgramLimits, PeakMemoryStaysNearTheLimit) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "under Wine the figure is the launcher's";
+  const std::string gzip = ZerosBomb("gzip", 1011);
+  ASSERT_LT(gzip.size() * 512 + 64 * 1024, 512 * kMiB);
+  ASSERT_GT(gzip.size() * 1024, 512 * kMiB);
+  struct Case {
+    std::string what;
+    std::string head;
+    std::string piece;
+  } cases[] = {
+      {"plain body, no length",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n",
+       std::string(kMiB, 'x')},
+      {"gzip bomb",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+       "Content-Length: " +
+           std::to_string(gzip.size()) + "\r\nConnection: close\r\n\r\n" + gzip,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    RawServer server({.bytes = c.head, .repeat = c.piece, .repeat_bytes = 600 * kMiB});
+    ProcResult r = RunProgram({"posts", "list", "--base-url", server.url(), "--api-key", kKey},
+                              {{"HOME", home.path()}, {"NO_UPDATE_CHECK", "true"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on standard output";
+    EXPECT_EQ(r.err, "Error: reading response: response larger than 512 MiB\n");
+    EXPECT_LT(r.max_rss_kb, 600'000'000 / 1024) << "peak memory " << r.max_rss_kb << " KiB";
   }
 }
 

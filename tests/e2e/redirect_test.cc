@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bombs.h"
 #include "support/process.h"
 #include "support/raw_server.h"
 #include "support/temp_dir.h"
@@ -272,6 +273,91 @@ TEST_F(RedirectTest, BaseUrlWithoutSchemeIsRefused) {
   EXPECT_EQ(r.err, "Error: creating request: invalid base URL \"" + base +
                        "\": it must begin with https:// or http://\n");
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// The body of a redirect is dropped unread, however it is encoded: a bomb
+// (SlowBomb) in each encoding the program offers costs nothing, and the
+// request goes on to the redirect's target at once, well within a time-out
+// lowered to 10 seconds in the test-only build. (Such a body used to be
+// unpacked whole before the next hop, outside the time-out and the size
+// limit: the request timed out, or ran for minutes.)
+TEST_F(RedirectTest, CompressedRedirectBodyIsNeverUnpacked) {
+  server_.On("/v1/moved", Reply::Json(200, kRecord));
+  for (const char* encoding : {"gzip", "deflate", "br", "zstd"}) {
+    SCOPED_TRACE(encoding);
+    server_.ClearRecords();
+    Reply redirect = Reply::Bytes(302, SlowBomb(encoding));
+    redirect.Header("Location", "/v1/moved").Header("Content-Encoding", encoding);
+    server_.Once("/v1/posts/1", redirect);
+    RunOptions o;
+    o.command = TestBuildCommand();
+    o.args = {"posts", "get", "1", "--raw", "--base-url", server_.url(), "--api-key", kKey};
+    o.env = {{"HOME", home_.path()},
+             {"APPDATA", home_.path()},
+             {"NO_UPDATE_CHECK", "true"},
+             {"QUILLFORGE_TEST_REQUEST_TIMEOUT_MS", "10000"}};
+    ProcResult r = RunProgram(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kRecord);
+    std::vector<std::string> paths;
+    for (const RecordedRequest& q : server_.requests()) paths.push_back(q.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/v1/posts/1", "/v1/moved"}));
+  }
+}
+
+// A plain redirect body that never ends: a little of it is read, then the
+// connection is closed and the redirect followed. (It used to be read to
+// its end, and here it has none: the request timed out.)
+TEST_F(RedirectTest, EndlessRedirectBodyIsCutShort) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  server_.On("/v1/moved", Reply::Json(200, kRecord));
+  RawServer raw({.bytes = "HTTP/1.1 302 Found\r\nLocation: " + server_.url() +
+                          "/v1/moved\r\nContent-Type: text/plain\r\n\r\n",
+                 .repeat = std::string(64 * 1024, 'r'),
+                 .repeat_bytes = 256 * kMiB,
+                 .hold_open = true});
+  ProcResult r = Api(raw.url(), {"posts", "get", "1", "--raw"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kRecord);
+  EXPECT_EQ(raw.requests(), 1);
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_LT(raw.repeat_sent(), 64 * kMiB);
+}
+
+// Every hop goes through the proxy its own URL calls for: NO_PROXY names
+// 127.0.0.1, so a redirect from there to localhost goes through the proxy,
+// and one from localhost to 127.0.0.1 goes direct. (The first URL's choice
+// used to serve the redirect too.)
+TEST_F(RedirectTest, ProxyIsChosenForEveryHop) {
+  ForwardProxy proxy(server_.url());
+  const std::string port = std::to_string(server_.port());
+  struct Case {
+    std::string first, second;
+    std::vector<std::string> via_proxy;  // the targets the proxy was asked for
+  } cases[] = {
+      {"http://127.0.0.1:" + port,
+       "http://localhost:" + port + "/v1/moved",
+       {"http://localhost:" + port + "/v1/moved"}},
+      {"http://localhost:" + port,
+       "http://127.0.0.1:" + port + "/v1/moved",
+       {"http://localhost:" + port + "/v1/posts/1"}},
+  };
+  server_.On("/v1/moved", Reply::Json(200, kRecord));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " to " + c.second);
+    server_.ClearRecords();
+    const size_t before = proxy.requests().size();
+    server_.Once("/v1/posts/1", Reply::Redirect(302, c.second));
+    ProcResult r = Api(c.first, {"posts", "get", "1", "--raw"},
+                       {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kRecord);
+    EXPECT_EQ(server_.request_count(), 2u);
+    std::vector<std::string> via;
+    const std::vector<RecordedRequest> at_proxy = proxy.requests();
+    for (size_t i = before; i < at_proxy.size(); ++i) via.push_back(at_proxy[i].target);
+    EXPECT_EQ(via, c.via_proxy);
+  }
 }
 
 }  // namespace

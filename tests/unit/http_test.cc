@@ -193,6 +193,29 @@ TEST_F(HttpTest, BodyLimitCountsDecodedBytes) {
   }
 }
 
+// A body past the first 64 MiB is kept in blocks and joined at the end
+// (BodyBuffer): it arrives whole and in order, with a length or without,
+// its pieces falling across the blocks' edges wherever the network puts
+// them.
+TEST_F(HttpTest, BodyLongerThanABlockArrivesWhole) {
+  std::string body(2 * BodyBuffer::kBlock + 12345, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+  Reply with_length = Reply::Bytes(200, body);
+  Reply without_length = Reply::Bytes(200, body);
+  without_length.no_length = true;
+  server.On("/with-length", with_length);
+  server.On("/without-length", without_length);
+  for (const char* path : {"/with-length", "/without-length"}) {
+    auto client = NewHttpClient({.max_body_bytes = 0});
+    HttpRequest req;
+    req.url = server.url() + path;
+    auto r = client->Send(req);
+    ASSERT_TRUE(r) << path << ": " << r.error().message();
+    EXPECT_EQ(r->body.size(), body.size()) << path;
+    EXPECT_TRUE(r->body == body) << path << ": the body differs";
+  }
+}
+
 TEST_F(HttpTest, AddsOnlyTheUserAgentOfItsOwn) {
   server.On("/upload", Reply::Json(200, "{}"));
   auto client = NewHttpClient();
