@@ -25,6 +25,9 @@ constexpr char kVersionPath[] = "/latest-version";
 constexpr char kCacheFileName[] = "update-check.json";
 constexpr int kCacheDirMode = 0755;
 constexpr int kCacheFileMode = 0644;
+// The cache holds a time and a version: a larger file is no cache of ours,
+// and is ignored, as a broken one is, without being read.
+constexpr uint64_t kMaxCacheBytes = 64 * kKiB;
 // A version is a name to show and to fetch by: one holding control
 // characters (a line feed, an escape sequence) is no version but text meant
 // for the terminal or the log. The endpoint's answer is then a failed check
@@ -112,7 +115,7 @@ Result<updateCache> DecodeCache(std::string_view text) {
 Result<updateCache> loadCache() {
   Result<std::string> path = cacheFilePath();
   if (!path) return std::move(path).error();
-  Result<std::string> data = platform::ReadFile(*path);
+  Result<std::string> data = platform::ReadFile(*path, kMaxCacheBytes);
   if (!data) return std::move(data).error();
   return DecodeCache(*data);
 }
