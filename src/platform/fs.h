@@ -99,6 +99,11 @@ bool IsDirectory(const std::string& path);
 // Renames `from` to `to`, replacing `to` when it exists.
 Status Rename(const std::string& from, const std::string& to);
 
+// Renames `path` to a new name beside it, AtomicWriteTempName(path, ...),
+// and returns that name: gets a file out of the way that cannot be deleted
+// (on Windows, a name of a running program).
+Result<std::string> MoveAside(const std::string& path);
+
 // Gives `to` the content of `from`, leaving `from` as it is: a second name
 // of the same file (a hard link) where the file system allows one, else a
 // copy with the same permission bits. An existing `to` is replaced only

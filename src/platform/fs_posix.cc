@@ -282,6 +282,14 @@ Status Rename(const std::string& from, const std::string& to) {
   return Ok();
 }
 
+Result<std::string> MoveAside(const std::string& path) {
+  std::random_device rd;
+  const std::string aside =
+      AtomicWriteTempName(path, static_cast<unsigned long>(::getpid()), rd() % 1000000);
+  if (::rename(path.c_str(), aside.c_str()) != 0) return OsError("rename " + path, aside, errno);
+  return aside;
+}
+
 Status LinkOrCopy(const std::string& from, const std::string& to) {
   // A name of our own beside `to`, renamed over it once complete.
   std::random_device rd;

@@ -187,6 +187,16 @@ Status Rename(const std::string& from, const std::string& to) {
   return Ok();
 }
 
+Result<std::string> MoveAside(const std::string& path) {
+  const std::string aside =
+      AtomicWriteTempName(path, GetCurrentProcessId(), GetTickCount() % 1000000);
+  // No MOVEFILE_REPLACE_EXISTING: the new name is never someone else's file.
+  if (!MoveFileExW(Utf8ToWide(path).c_str(), Utf8ToWide(aside).c_str(), 0)) {
+    return OsError("rename " + path, aside, GetLastError());
+  }
+  return aside;
+}
+
 Status LinkOrCopy(const std::string& from, const std::string& to) {
   const std::string tmp = AtomicWriteTempName(to, GetCurrentProcessId(), GetTickCount() % 1000000);
   std::wstring wtmp = Utf8ToWide(tmp);

@@ -835,6 +835,13 @@ TEST_F(SelfUpdate, LeavesNoFileItMadeBesideTheProgram) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
     ExpectBackupGone();
+    if (TestingWindowsProgram()) {
+      // A running program's file cannot be deleted: the planted name, moved
+      // aside, goes with the next update, as the backup does.
+      Install();
+      r = RunCopy(exe_, {"update"});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
     EXPECT_EQ(NamesBesideTheProgram(), std::vector<std::string>{});
   }
 }
