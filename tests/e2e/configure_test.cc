@@ -437,13 +437,20 @@ TEST_F(ConfigureTest, ConcurrentSavesKeepBothValues) {
 // and a save waits for it, then gives up naming the lock file; the file
 // keeps what it held.
 TEST_F(ConfigureTest, SaveWaitsForTheLockAndReadersDoNot) {
-  if (TestingWindowsProgram()) GTEST_SKIP() << "the lock is held here with Linux's flock";
   ASSERT_EQ(Run({"configure", "--api-key", kKey20}).status, 0);
   const std::string before = ReadFileOrDie(File());
   const std::string lock = File() + ".lock";
   int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
+  // The Linux program's lock (flock), and the first byte as Wine's server
+  // locks it for the Windows program's LockFileEx (a record lock).
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  struct flock byte {};
+  byte.l_type = F_WRLCK;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = 0;
+  byte.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &byte), 0);
 
   ProcResult r = Run({"configure", "--show"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -455,8 +462,8 @@ TEST_F(ConfigureTest, SaveWaitsForTheLockAndReadersDoNot) {
 
   r = Run({"configure", "--base-url", "https://waited.example"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: locking config: lock " + lock + ": still held by another process after 5 s\n");
+  EXPECT_EQ(r.err, "Error: locking config: lock " + ProgramPath(lock) +
+                       ": still held by another process after 5 s\n");
   EXPECT_EQ(ReadFileOrDie(File()), before);
 
   ::close(fd);
