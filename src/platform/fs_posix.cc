@@ -99,8 +99,9 @@ Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
   char buf[65536];
   for (;;) {
     // One byte past the limit at most: enough to know the file is over it.
-    const uint64_t room = max_bytes - out.size() + 1;
-    ssize_t n = ::read(fd, buf, room < sizeof buf ? static_cast<size_t>(room) : sizeof buf);
+    const uint64_t left = max_bytes - out.size();
+    const uint64_t room = left < sizeof buf ? left + 1 : sizeof buf;
+    ssize_t n = ::read(fd, buf, static_cast<size_t>(room));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;

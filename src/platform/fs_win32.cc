@@ -71,10 +71,10 @@ Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
   char buf[65536];
   for (;;) {
     // One byte past the limit at most: enough to know the file is over it.
-    const uint64_t room = max_bytes - out.size() + 1;
+    const uint64_t left = max_bytes - out.size();
+    const uint64_t room = left < sizeof buf ? left + 1 : sizeof buf;
     DWORD n = 0;
-    if (!::ReadFile(h, buf, room < sizeof buf ? static_cast<DWORD>(room) : sizeof buf, &n,
-                    nullptr)) {
+    if (!::ReadFile(h, buf, static_cast<DWORD>(room), &n, nullptr)) {
       DWORD err = GetLastError();
       CloseHandle(h);
       return OsError("read", path, err);
