@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/limits.h"
 #include "output/output.h"
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   }
   if (fd >= 0) ::close(fd);
 #endif
-  auto body = qf::platform::ReadFile(argv[2]);
+  auto body = qf::platform::ReadFile(argv[2], qf::kSizeLimits.api_response);
   if (!body) {
     qf::platform::WriteErr(body.error().message() + "\n");
     return 1;

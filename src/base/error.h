@@ -17,6 +17,7 @@ enum class ErrorKind {
   kPermission,   // access denied
   kTimeout,      // an overall time limit ran out
   kUnsupported,  // not available on this platform (yet)
+  kTooLarge,     // more bytes than the reader takes
 };
 
 class Error {

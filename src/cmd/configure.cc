@@ -55,11 +55,13 @@ Status runConfigure(cli::Context& ctx) {
     cli::PrintHelp(ctx.command());
     return Ok();
   }
-  Result<config::Config> c = config::Load();
-  if (!c) return std::move(c).error();
-  if (!api_key.empty()) c->APIKey = api_key;
-  if (!base_url.empty()) c->BaseURL = base_url;
-  if (Status s = c->Save(); !s) return s;
+  // Read, changed and written under the save lock: another configure
+  // storing the other value at the same time keeps its value too.
+  Status saved = config::Update([&](config::Config& c) {
+    if (!api_key.empty()) c.APIKey = api_key;
+    if (!base_url.empty()) c.BaseURL = base_url;
+  });
+  if (!saved) return saved;
   platform::WriteErr("Configuration saved.\n");
   return Ok();
 }

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "base/limits.h"
 #include "base/mask.h"
 #include "base/url.h"
 #include "build_settings.h"
@@ -15,6 +16,13 @@ namespace {
 
 constexpr int kDirMode = 0755;
 constexpr int kFileMode = 0600;
+// A config file holds a key and a URL: anything larger is no config file,
+// and is refused before it is read.
+constexpr uint64_t kMaxFileBytes = 1 * kMiB;
+// Saves take turns through an advisory lock on this file beside the config
+// file; a save waits this long for another to finish.
+constexpr char kLockSuffix[] = ".lock";
+constexpr int64_t kLockWaitMs = 5'000;
 
 std::string TrimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -55,9 +63,13 @@ Result<Config> Load() {
   // No configuration folder: no file to read.
   Result<std::string> path = Path();
   if (!path) return Config{};
-  Result<std::string> data = platform::ReadFile(*path);
+  Result<std::string> data = platform::ReadFile(*path, kMaxFileBytes);
   if (!data) {
     if (data.error().kind() == ErrorKind::kNotFound) return Config{};
+    if (data.error().kind() == ErrorKind::kTooLarge) {
+      return Error::Wrap("reading config", Error("file larger than " + SizeText(kMaxFileBytes),
+                                                 ErrorKind::kTooLarge));
+    }
     return Error::Wrap("reading config", std::move(data).error());
   }
   Result<Config> c = DecodeConfig(*data);
@@ -65,24 +77,52 @@ Result<Config> Load() {
   return c;
 }
 
-Status Config::Save() const {
+namespace {
+
+// Creates the folder and takes the save lock in it. Reading never takes it.
+Result<std::string> LockForSave(platform::FileLock& lock) {
   Result<std::string> dir = Dir();
   if (!dir) return std::move(dir).error();
   if (Status s = platform::MakeDirs(*dir, kDirMode); !s) {
     return Error::Wrap("creating config directory", std::move(s).error());
   }
-  return platform::WriteFileAtomic(*Path(), EncodeConfig(*this), kFileMode);
+  Result<std::string> path = Path();
+  if (!path) return path;
+  if (Status s = lock.Lock(*path + kLockSuffix, kLockWaitMs); !s) {
+    return Error::Wrap("locking config", std::move(s).error());
+  }
+  return path;
+}
+
+}  // namespace
+
+Status Config::Save() const {
+  platform::FileLock lock;
+  Result<std::string> path = LockForSave(lock);
+  if (!path) return std::move(path).error();
+  return platform::WriteFileAtomic(*path, EncodeConfig(*this), kFileMode);
+}
+
+Status Update(const std::function<void(Config&)>& change) {
+  platform::FileLock lock;
+  Result<std::string> path = LockForSave(lock);
+  if (!path) return std::move(path).error();
+  Result<Config> c = Load();
+  if (!c) return std::move(c).error();
+  change(*c);
+  return platform::WriteFileAtomic(*path, EncodeConfig(*c), kFileMode);
 }
 
 Status Clear() {
   Result<std::string> path = Path();
   if (!path) return std::move(path).error();
-  // Temporary files of saves that were cut short may hold a key too.
-  if (Status s = platform::RemoveAtomicWriteLeftovers(*path); !s) {
-    return Error::Wrap("removing config", std::move(s).error());
-  }
+  // The key's file first: nothing found beside it may keep it in place.
   Status s = platform::RemoveFile(*path);
   if (!s && s.error().kind() != ErrorKind::kNotFound) {
+    return Error::Wrap("removing config", std::move(s).error());
+  }
+  // Temporary files of saves that were cut short may hold a key too.
+  if (Status s = platform::RemoveAtomicWriteLeftovers(*path); !s) {
     return Error::Wrap("removing config", std::move(s).error());
   }
   return Ok();

@@ -2,6 +2,7 @@
 // key and which base URL a command uses.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -16,20 +17,29 @@ struct Config {
   // file is replaced whole through a temporary file and a rename, so a
   // failure or an interruption leaves the old file intact; its mode is 0600.
   // A config.json that is a symbolic link is written through to the file
-  // it points to, and the link stays. Without a configuration folder
-  // (Dir()), fails with Dir()'s error.
+  // it points to, and the link stays. Saves take turns: each holds the lock
+  // on Path() + ".lock" (created owner-only, never through a symbolic link)
+  // while it writes, and one that cannot have it within 5 s fails with
+  // "locking config: lock <path>.lock: still held ...". Without a
+  // configuration folder (Dir()), fails with Dir()'s error.
   Status Save() const;
 };
 
 // Reads Path(). A missing file (or folder), or no configuration folder at
 // all, is an empty record, not an error. Anything but a regular file there
-// (a FIFO, a device, a folder) is a "reading config: " error, at once.
+// (a FIFO, a device, a folder) is a "reading config: " error, at once; a
+// file over 1 MiB is "reading config: file larger than 1 MiB", without
+// being read. Never takes the save lock.
 Result<Config> Load();
 
-// Deletes Path() (a symbolic link itself, not what it points to) and the
-// temporary files interrupted saves left beside it; a missing file is fine.
-// The folder stays. Without a configuration folder, fails with Dir()'s
-// error.
+// Load(), `change`, Save(), all under the save lock, so that two processes
+// changing different fields at once both keep their change.
+Status Update(const std::function<void(Config&)>& change);
+
+// Deletes Path() (a symbolic link itself, not what it points to), then the
+// temporary files interrupted saves left beside it (folders named like one
+// are left alone); a missing file is fine. The folder stays. Without a
+// configuration folder, fails with Dir()'s error.
 Status Clear();
 
 // The API key: the option's value, else $QUILLFORGE_API_KEY, else the file.

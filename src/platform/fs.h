@@ -34,11 +34,15 @@ std::string BaseName(std::string_view path);
 // "C:\x", "C:/x" or "\\server\share" with '\\'. Pure, for tests.
 bool IsAbsolutePath(std::string_view path, char sep);
 
-// Reads the whole file. Only a regular file (or a symbolic link to one) is
-// read: a folder fails with "is a directory", a FIFO, device or socket with
-// "not a regular file", at once and without opening it for reading first,
-// so nothing waits for a writer.
-Result<std::string> ReadFile(const std::string& path);
+// Reads the whole file, of at most `max_bytes`. Only a regular file (or a
+// symbolic link to one) is read: a folder fails with "is a directory", a
+// FIFO, device or socket with "not a regular file", at once and without
+// opening it for reading first, so nothing waits for a writer. A file whose
+// size is over `max_bytes` fails with ErrorKind::kTooLarge before a byte is
+// read; one that grows past it while it is read (or whose size the system
+// does not know beforehand) fails the same way once `max_bytes` + 1 bytes
+// have come, so no more than that is ever held.
+Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes);
 
 // Creates the file (with `mode`) or truncates it, and writes `data`. Like
 // ReadFile, refuses anything but a regular file at once.
@@ -89,8 +93,16 @@ Status MakeDirs(const std::string& path, int mode);
 // Deletes a file.
 Status RemoveFile(const std::string& path);
 
+// True when `path` itself (a symbolic link not followed) is a folder.
+bool IsDirectory(const std::string& path);
+
 // Renames `from` to `to`, replacing `to` when it exists.
 Status Rename(const std::string& from, const std::string& to);
+
+// Renames `path` to a new name beside it, AtomicWriteTempName(path, ...),
+// and returns that name: gets a file out of the way that cannot be deleted
+// (on Windows, a name of a running program).
+Result<std::string> MoveAside(const std::string& path);
 
 // Gives `to` the content of `from`, leaving `from` as it is: a second name
 // of the same file (a hard link) where the file system allows one, else a
@@ -109,6 +121,31 @@ Result<std::string> ExecutablePath();
 
 // The path with every symbolic link resolved.
 Result<std::string> ResolveSymlinks(const std::string& path);
+
+// An advisory lock on a file, held by one process at a time, from Lock()
+// until Unlock() or the object's end (or the process's end, however it
+// comes). Only processes that take the same lock wait for it; nobody is
+// kept from reading or writing anything.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Opens the lock file at `path`, creating it empty and owner-only (0600)
+  // when it is missing, and takes the lock, waiting up to `timeout_ms` for
+  // another holder to let go. A symbolic link (or anything but a regular
+  // file) at `path` is refused and never followed. A lock still held by
+  // another process after `timeout_ms` fails with ErrorKind::kTimeout:
+  // "lock <path>: still held by another process after N s".
+  Status Lock(const std::string& path, int64_t timeout_ms);
+  void Unlock();
+  bool locked() const;
+
+ private:
+  intptr_t handle_ = -1;
+};
 
 // A file opened for writing, for streaming a download to disk.
 class OutputFile {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/limits.h"
 #include "platform/fs.h"
 #include "platform/fs_internal.h"
 
@@ -26,6 +27,22 @@ Error NotRegular(std::string_view op, std::string_view path) {
 
 Error EndsBeforeRange(std::string_view path) {
   return FileError("read", path, "the file ends before the range read");
+}
+
+Error LargerThan(std::string_view path, uint64_t max_bytes) {
+  return FileError("read", path, "larger than " + SizeText(max_bytes), ErrorKind::kTooLarge);
+}
+
+Error LockTimedOut(std::string_view path, int64_t timeout_ms) {
+  const int64_t ms = timeout_ms < 0 ? 0 : timeout_ms;
+  std::string after =
+      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return FileError("lock", path, "still held by another process after " + after,
+                   ErrorKind::kTimeout);
+}
+
+int64_t LockRetryPauseMs(int tries) {
+  return tries < 6 ? int64_t{1} << tries : 50;
 }
 
 }  // namespace internal
@@ -133,7 +150,10 @@ Status RemoveLeftoversBeside(const std::string& target) {
   }
   for (const std::string& n : *names) {
     if (!IsAtomicWriteLeftover(n, name)) continue;
-    Status s = RemoveFile(JoinPath({dir, n}));
+    // Only files are leftovers: a folder named like one is no file of ours.
+    const std::string leftover = JoinPath({dir, n});
+    if (IsDirectory(leftover)) continue;
+    Status s = RemoveFile(leftover);
     if (!s && s.error().kind() != ErrorKind::kNotFound) return s;
   }
   return Ok();

@@ -1,11 +1,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -79,16 +82,26 @@ char PathSeparator() {
   return '/';
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
   Result<int> opened = OpenRegular(path, "read", O_RDONLY, 0);
   if (!opened) return std::move(opened).error();
   const int fd = *opened;
   std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    // Refused by its size before anything is read or set aside for it.
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+      ::close(fd);
+      return internal::LargerThan(path, max_bytes);
+    }
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte past the limit at most: enough to know the file is over it.
+    const uint64_t left = max_bytes - out.size();
+    const uint64_t room = left < sizeof buf ? left + 1 : sizeof buf;
+    ssize_t n = ::read(fd, buf, static_cast<size_t>(room));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -97,6 +110,10 @@ Result<std::string> ReadFile(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      return internal::LargerThan(path, max_bytes);
+    }
   }
   ::close(fd);
   return out;
@@ -254,11 +271,24 @@ Status RemoveFile(const std::string& path) {
   return Ok();
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 Status Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return OsError("rename " + from, to, errno);
   }
   return Ok();
+}
+
+Result<std::string> MoveAside(const std::string& path) {
+  std::random_device rd;
+  const std::string aside =
+      AtomicWriteTempName(path, static_cast<unsigned long>(::getpid()), rd() % 1000000);
+  if (::rename(path.c_str(), aside.c_str()) != 0) return OsError("rename " + path, aside, errno);
+  return aside;
 }
 
 Status LinkOrCopy(const std::string& from, const std::string& to) {
@@ -305,6 +335,10 @@ Status LinkOrCopy(const std::string& from, const std::string& to) {
     ::unlink(tmp.c_str());
     return OsError("rename " + tmp, to, err);
   }
+  // When `to` was already a name of the same file (the backup an
+  // interrupted update left, or a link planted there), rename() succeeds
+  // and does nothing: the temporary name stays, and goes here.
+  ::unlink(tmp.c_str());
   return Ok();
 }
 
@@ -331,6 +365,57 @@ Result<std::string> ResolveSymlinks(const std::string& path) {
   std::string out(r);
   std::free(r);
   return out;
+}
+
+FileLock::~FileLock() {
+  Unlock();
+}
+
+bool FileLock::locked() const {
+  return handle_ >= 0;
+}
+
+Status FileLock::Lock(const std::string& path, int64_t timeout_ms) {
+  Unlock();
+  // O_NOFOLLOW: a symbolic link planted at the path fails here (ELOOP)
+  // instead of creating or locking whatever it names; O_NONBLOCK: a FIFO
+  // there does not wait for a writer, and is refused below.
+  int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return OsError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return internal::NotRegular("lock", path);
+  }
+  // Owner-only, also when an older file was made with wider bits.
+  if ((st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (int tries = 0;; ++tries) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK) {
+      ::close(fd);
+      return OsError("lock", path, err);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return internal::LockTimedOut(path, timeout_ms);
+    }
+    const int64_t pause_ms = internal::LockRetryPauseMs(tries);
+    const timespec pause{0, static_cast<long>(pause_ms * 1'000'000)};
+    ::nanosleep(&pause, nullptr);
+  }
+  handle_ = fd;
+  return Ok();
+}
+
+void FileLock::Unlock() {
+  if (handle_ < 0) return;
+  // Closing the only descriptor lets the lock go.
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 OutputFile::~OutputFile() {

@@ -50,7 +50,7 @@ char PathSeparator() {
   return '\\';
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
   HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
@@ -60,17 +60,31 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   std::string out;
   LARGE_INTEGER size;
-  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+    // Refused by its size before anything is read or set aside for it.
+    if (static_cast<uint64_t>(size.QuadPart) > max_bytes) {
+      CloseHandle(h);
+      return internal::LargerThan(path, max_bytes);
+    }
+    out.reserve(static_cast<size_t>(size.QuadPart));
+  }
   char buf[65536];
   for (;;) {
+    // One byte past the limit at most: enough to know the file is over it.
+    const uint64_t left = max_bytes - out.size();
+    const uint64_t room = left < sizeof buf ? left + 1 : sizeof buf;
     DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+    if (!::ReadFile(h, buf, static_cast<DWORD>(room), &n, nullptr)) {
       DWORD err = GetLastError();
       CloseHandle(h);
       return OsError("read", path, err);
     }
     if (n == 0) break;
     out.append(buf, n);
+    if (out.size() > max_bytes) {
+      CloseHandle(h);
+      return internal::LargerThan(path, max_bytes);
+    }
   }
   CloseHandle(h);
   return out;
@@ -160,11 +174,27 @@ Status RemoveFile(const std::string& path) {
   return Ok();
 }
 
+bool IsDirectory(const std::string& path) {
+  DWORD attrs = GetFileAttributesW(Utf8ToWide(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 Status Rename(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return OsError("rename " + from, to, GetLastError());
   }
   return Ok();
+}
+
+Result<std::string> MoveAside(const std::string& path) {
+  const std::string aside =
+      AtomicWriteTempName(path, GetCurrentProcessId(), GetTickCount() % 1000000);
+  // No MOVEFILE_REPLACE_EXISTING: the new name is never someone else's file.
+  if (!MoveFileExW(Utf8ToWide(path).c_str(), Utf8ToWide(aside).c_str(), 0)) {
+    return OsError("rename " + path, aside, GetLastError());
+  }
+  return aside;
 }
 
 Status LinkOrCopy(const std::string& from, const std::string& to) {
@@ -234,6 +264,56 @@ Result<std::string> ResolveSymlinks(const std::string& path) {
     w = w.substr(4);
   }
   return WideToUtf8(w);
+}
+
+FileLock::~FileLock() {
+  Unlock();
+}
+
+bool FileLock::locked() const {
+  return handle_ != -1;
+}
+
+Status FileLock::Lock(const std::string& path, int64_t timeout_ms) {
+  Unlock();
+  // FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link (or junction) at the path
+  // is opened itself, not what it names, and refused below. Others may
+  // open, read and even delete the file: only the byte lock counts.
+  HANDLE h =
+      CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(h);
+    return internal::NotRegular("lock", path);
+  }
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+  for (int tries = 0;; ++tries) {
+    OVERLAPPED at{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+    const DWORD err = GetLastError();
+    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+      CloseHandle(h);
+      return OsError("lock", path, err);
+    }
+    if (GetTickCount64() >= deadline) {
+      CloseHandle(h);
+      return internal::LockTimedOut(path, timeout_ms);
+    }
+    Sleep(static_cast<DWORD>(internal::LockRetryPauseMs(tries)));
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return Ok();
+}
+
+void FileLock::Unlock() {
+  if (handle_ == -1) return;
+  // Closing the handle lets the lock go.
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 OutputFile::~OutputFile() {

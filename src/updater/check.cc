@@ -25,6 +25,9 @@ constexpr char kVersionPath[] = "/latest-version";
 constexpr char kCacheFileName[] = "update-check.json";
 constexpr int kCacheDirMode = 0755;
 constexpr int kCacheFileMode = 0644;
+// The cache holds a time and a version: a larger file is no cache of ours,
+// and is ignored, as a broken one is, without being read.
+constexpr uint64_t kMaxCacheBytes = 64 * kKiB;
 // A version is a short name to show and to fetch by: at most 64 bytes of
 // printable ASCII (0x20 to 0x7E). Anything else (a line feed, an escape
 // sequence, a bidirectional override, sixty thousand characters) is no
@@ -122,7 +125,7 @@ Result<updateCache> DecodeCache(std::string_view text) {
 Result<updateCache> loadCache() {
   Result<std::string> path = cacheFilePath();
   if (!path) return std::move(path).error();
-  Result<std::string> data = platform::ReadFile(*path);
+  Result<std::string> data = platform::ReadFile(*path, kMaxCacheBytes);
   if (!data) return std::move(data).error();
   return DecodeCache(*data);
 }

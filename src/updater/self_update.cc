@@ -145,6 +145,32 @@ Status DownloadTo(Download& d, const std::string& url) {
   return Ok();
 }
 
+// The backup as a second name of the program (or a copy), the program
+// staying at its path.
+Status BackUpInPlace(const std::string& exe, const std::string& backup) {
+  return platform::LinkOrCopy(exe, backup);
+}
+
+// The program moved to the backup's name, its path left free. Whatever an
+// earlier update (or anyone) left under that name goes first: a second name
+// of the program there would make the rename succeed and do nothing, the
+// program's path still taken. What cannot be deleted (a name of a running
+// program, on Windows) is moved aside, to `aside`, and deleted by the next
+// update, as the files that earlier updates moved aside are here.
+Status RenameAway(const std::string& exe, const std::string& backup, std::string& aside) {
+  (void)platform::RemoveAtomicWriteLeftovers(backup);
+  if (!platform::RemoveFile(backup) && platform::Exists(backup)) {
+    Result<std::string> moved = platform::MoveAside(backup);
+    if (!moved) return std::move(moved).error();
+    aside = std::move(*moved);
+  }
+  if (Status s = platform::Rename(exe, backup); !s) return s;
+  if (platform::Exists(exe)) {
+    return Error("rename " + exe + " " + backup + ": the backup is another name of the program");
+  }
+  return Ok();
+}
+
 }  // namespace
 
 std::string AssetName() {
@@ -179,8 +205,8 @@ Status Update() {
   // name of it and one rename puts the download in its place: stopped at any
   // moment, the path holds the old program or the new one.
   const bool in_place = ThisPlatformAsset().swap == SwapKind::kLinkThenReplace;
-  if (Status s = in_place ? platform::LinkOrCopy(d.exe, backup) : platform::Rename(d.exe, backup);
-      !s) {
+  std::string aside;
+  if (Status s = in_place ? BackUpInPlace(d.exe, backup) : RenameAway(d.exe, backup, aside); !s) {
     (void)platform::RemoveFile(d.temp);
     return Error::Wrap("backing up current binary", std::move(s).error());
   }
@@ -196,6 +222,7 @@ Status Update() {
   // On Windows the running program's old file cannot be deleted; it stays
   // as the backup until the next update replaces it.
   (void)platform::RemoveFile(backup);
+  if (!aside.empty()) (void)platform::RemoveFile(aside);
 
   saveCache({platform::Now(), *latest});
   platform::WriteErr("Updated to " + *latest + ".\n");

@@ -1,7 +1,10 @@
 // The configure command: storing, showing and clearing the config file, the
 // exact bytes and mode of the file it writes, and that the key never shows
 // in clear.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_settings.h"
@@ -297,8 +301,14 @@ TEST_F(ConfigureTest, NotARegularFileIsAnErrorAtOnce) {
   std::filesystem::create_directories(Dir());
   for (const char* kind : {"fifo", "device"}) {
     std::filesystem::remove(File());
+    // The FIFO is watched: it must never be opened, not even without
+    // waiting (a device is opened by others all the time).
+    int watch = -1;
     if (std::string(kind) == "fifo") {
       ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0);
+      watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, File().c_str(), IN_OPEN), 0);
     } else {
       std::filesystem::create_symlink("/dev/null", File());
     }
@@ -312,6 +322,11 @@ TEST_F(ConfigureTest, NotARegularFileIsAnErrorAtOnce) {
       EXPECT_EQ(r.status, 1) << kind << " " << ::testing::PrintToString(args);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "Error: reading config: read " + File() + ": not a regular file\n") << kind;
+    }
+    if (watch >= 0) {
+      char events[4096];
+      EXPECT_LT(::read(watch, events, sizeof events), 1) << "the FIFO was opened";
+      ::close(watch);
     }
     struct stat st;
     ASSERT_EQ(::lstat(File().c_str(), &st), 0);
@@ -329,12 +344,163 @@ TEST_F(ConfigureTest, ClearRemovesLeftoversOfEarlierSaves) {
                                          "update-check.json", "update-check.json.tmp-1-2"};
   for (const std::string& n : leftovers) WriteFileOrDie(Dir() + "/" + n, "{\"api_key\":\"x\"}");
   for (const std::string& n : kept) WriteFileOrDie(Dir() + "/" + n, "mine");
+  // A folder named like a leftover is no leftover: it stays, and stops
+  // nothing, the key's file least of all.
+  const std::string folder = Dir() + "/config.json.tmp-1-2";
+  WriteFileOrDie(folder + "/notes", "mine");
   ProcResult r = Run({"configure", "--clear"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Configuration cleared.\n");
   EXPECT_FALSE(FileExists(File()));
   for (const std::string& n : leftovers) EXPECT_FALSE(FileExists(Dir() + "/" + n)) << n;
   for (const std::string& n : kept) EXPECT_EQ(ReadFileOrDie(Dir() + "/" + n), "mine") << n;
+  EXPECT_EQ(ReadFileOrDie(folder + "/notes"), "mine");
+}
+
+// The config file holds a key and a URL: one over 1 MiB is refused by its
+// size, before a byte of it is read, by every command that reads it; one of
+// exactly 1 MiB is still read.
+TEST_F(ConfigureTest, FileOverOneMebibyteIsRefusedUnread) {
+  const std::string key = "{\"api_key\":\"" + std::string(kKey20) + "\"}";
+  const size_t kMiB = size_t{1} << 20;
+  std::filesystem::create_directories(Dir());
+  // Blanks after the record: valid JSON of the size wanted.
+  WriteFileOrDie(File(), key + std::string(kMiB - key.size(), ' '));
+  ProcResult r = Run({"configure", "--show"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            Display("****************1234", std::string(build::kDefaultBaseURL) + " (default)"));
+
+  const std::string big = key + std::string(kMiB - key.size() + 1, ' ');
+  WriteFileOrDie(File(), big);
+  int watch = -1;
+  if (!TestingWindowsProgram()) {
+    watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, File().c_str(), IN_ACCESS), 0);
+  }
+  TestServer server;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"configure", "--show"},
+                                             {"configure", "--base-url", "https://x.example"},
+                                             {"posts", "list", "--base-url", server.url()}}) {
+    r = Run(args, {{"NO_UPDATE_CHECK", "true"}});
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, "Error: reading config: file larger than 1 MiB\n")
+        << ::testing::PrintToString(args);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  if (watch >= 0) {
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 1) << "the file was read";
+    ::close(watch);
+  }
+  EXPECT_TRUE(ReadFileOrDie(File()) == big);
+}
+
+// A file that says it is empty and is not (a file of the kernel's, here)
+// is read only up to the limit.
+TEST_F(ConfigureTest, FileLargerThanItsSizeIsReadUpToTheLimit) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "a file of Linux's /proc";
+  const char* source = "/proc/kallsyms";
+  std::string whole;
+  try {
+    whole = ReadFileOrDie(source);
+  } catch (const std::exception&) {
+  }
+  if (whole.size() <= (size_t{1} << 20)) GTEST_SKIP() << source << " is missing or small here";
+  std::filesystem::create_directories(Dir());
+  std::filesystem::create_symlink(source, File());
+  ProcResult r = Run({"configure", "--show"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: reading config: file larger than 1 MiB\n");
+}
+
+// Two saves at once each keep the other's value: the one that comes second
+// reads the file only once the first has written it.
+TEST_F(ConfigureTest, ConcurrentSavesKeepBothValues) {
+  const int pairs = TestingWindowsProgram() ? 6 : 20;
+  for (int i = 0; i < pairs; ++i) {
+    std::filesystem::remove(File());
+    const std::string key = "sk_pair_key_" + std::to_string(i);
+    const std::string url = "https://pair" + std::to_string(i) + ".example";
+    std::thread other([&] { EXPECT_EQ(Run({"configure", "--base-url", url}).status, 0); });
+    EXPECT_EQ(Run({"configure", "--api-key", key}).status, 0);
+    other.join();
+    EXPECT_EQ(ReadFileOrDie(File()),
+              "{\n  \"api_key\": \"" + key + "\",\n  \"base_url\": \"" + url + "\"\n}")
+        << "pair " << i;
+  }
+}
+
+// While another process holds the save lock, reading commands run as usual,
+// and a save waits for it, then gives up naming the lock file; the file
+// keeps what it held.
+TEST_F(ConfigureTest, SaveWaitsForTheLockAndReadersDoNot) {
+  ASSERT_EQ(Run({"configure", "--api-key", kKey20}).status, 0);
+  const std::string before = ReadFileOrDie(File());
+  const std::string lock = File() + ".lock";
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  // The Linux program's lock (flock), and the first byte as Wine's server
+  // locks it for the Windows program's LockFileEx (a record lock).
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  struct flock byte {};
+  byte.l_type = F_WRLCK;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = 0;
+  byte.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &byte), 0);
+
+  ProcResult r = Run({"configure", "--show"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  TestServer server;
+  server.SetHandler([](const RecordedRequest&) { return Reply::Json(200, R"({"data":[]})"); });
+  r = Run({"posts", "list", "--raw", "--base-url", server.url()}, {{"NO_UPDATE_CHECK", "true"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server.last_request().Header("Authorization"), std::string("Bearer ") + kKey20);
+
+  r = Run({"configure", "--base-url", "https://waited.example"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: locking config: lock " + ProgramPath(lock) +
+                       ": still held by another process after 5 s\n");
+  EXPECT_EQ(ReadFileOrDie(File()), before);
+
+  ::close(fd);
+  r = Run({"configure", "--base-url", "https://waited.example"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ReadFileOrDie(File()).find("https://waited.example"), std::string::npos);
+}
+
+// The lock file is the owner's alone, and a link planted in its place is
+// never followed: the save fails and what the link names stays as it was.
+TEST_F(ConfigureTest, LockFileIsOwnerOnlyAndNeverFollowed) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "permission bits and POSIX links";
+  ASSERT_EQ(Run({"configure", "--api-key", kKey20}).status, 0);
+  const std::string lock = File() + ".lock";
+  EXPECT_EQ(FileMode(lock), 0600);
+  const std::string before = ReadFileOrDie(File());
+  const std::string elsewhere = home_.path() + "/elsewhere";
+  for (bool target_exists : {false, true}) {
+    std::filesystem::remove(lock);
+    std::filesystem::remove(elsewhere);
+    if (target_exists) {
+      WriteFileOrDie(elsewhere, "theirs");
+      ASSERT_EQ(::chmod(elsewhere.c_str(), 0644), 0);
+    }
+    std::filesystem::create_symlink(elsewhere, lock);
+    ProcResult r = Run({"configure", "--api-key", kOtherKey});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: locking config: open " + lock + ": ")) << r.err;
+    EXPECT_EQ(ReadFileOrDie(File()), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(lock));
+    if (target_exists) {
+      EXPECT_EQ(ReadFileOrDie(elsewhere), "theirs");
+      EXPECT_EQ(FileMode(elsewhere), 0644);
+    } else {
+      EXPECT_FALSE(FileExists(elsewhere));
+    }
+  }
 }
 
 // The key given with --api-key leaves the command line other users can read

@@ -297,12 +297,13 @@ class ConfigFaultTest : public FaultTest {
     EXPECT_EQ(r.err.find("Configuration saved."), std::string::npos) << r.err;
     return r;
   }
-  // Names in the configuration folder.
+  // Names in the configuration folder, but for the saves' lock file, which
+  // stays once made.
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(Dir(), ec)) {
-      names.push_back(e.path().filename().string());
+      if (e.path().filename() != "config.json.lock") names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;

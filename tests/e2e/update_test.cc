@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -241,6 +242,19 @@ TEST_F(UpdateNotice, StaleOrUnreadableCacheAsksAgain) {
     EXPECT_EQ(Requests(), 1u) << cache;
     EXPECT_NE(ReadFileOrDie(CachePath()).find(R"("latest_version":"1.2.0")"), std::string::npos)
         << cache;
+  }
+}
+
+// The cache holds a time and a version: a fresh one of 64 KiB is used, one
+// a byte longer is ignored as a broken one is (the endpoint is asked).
+TEST_F(UpdateNotice, CacheOver64KiBIsIgnored) {
+  server_.On("/latest-version", VersionReply("1.2.0"));
+  const std::string fresh = CacheJson(Stamp(time(nullptr) - 60, 0), "1.1.0");
+  for (size_t extra : {0, 1}) {
+    WriteCache(fresh + std::string(64 * 1024 - fresh.size() + extra, ' '));
+    server_.ClearRecords();
+    ExpectNoticeThenError(Run({"posts", "list"}), extra ? "1.2.0" : "1.1.0");
+    EXPECT_EQ(Requests(), extra) << extra;
   }
 }
 
@@ -504,6 +518,20 @@ class SelfUpdate : public UpdateNotice {
     } else {
       EXPECT_FALSE(FileExists(backup));
     }
+  }
+
+  // The names in the program's folder but the program's own and, on
+  // Windows, the backup (see ExpectBackupGone).
+  std::vector<std::string> NamesBesideTheProgram() const {
+    std::vector<std::string> names;
+    const std::string exe_name = std::filesystem::path(exe_).filename().string();
+    for (const auto& e : std::filesystem::directory_iterator(dir_.File("bin"))) {
+      const std::string n = e.path().filename().string();
+      if (n == exe_name || (TestingWindowsProgram() && n == exe_name + ".backup")) continue;
+      names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // The new release built for another machine: AArch64 (ELF e_machine 183)
@@ -787,8 +815,35 @@ TEST_F(SelfUpdate, StoppedBeforeTheFinalRenameLeavesAProgramAtThePath) {
   ProcResult r = RunCopy(exe_, {"update"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
-  EXPECT_FALSE(FileExists(exe_ + ".new"));
-  EXPECT_FALSE(FileExists(exe_ + ".backup"));
+  EXPECT_EQ(NamesBesideTheProgram(), std::vector<std::string>{});
+}
+
+// With a second name of the program already at the backup's path (planted,
+// or what a stopped update leaves), the update still leaves nothing of its
+// own beside the program.
+TEST_F(SelfUpdate, LeavesNoFileItMadeBesideTheProgram) {
+  Publish("1.2.0", Reply::Bytes(200, release_));
+  for (bool planted : {false, true}) {
+    SCOPED_TRACE(planted ? "a link at the backup's path" : "nothing there");
+    std::filesystem::remove_all(dir_.File("bin"));
+    std::filesystem::create_directories(dir_.File("bin"));
+    Install();
+    if (planted) {
+      ASSERT_EQ(::link(exe_.c_str(), (exe_ + ".backup").c_str()), 0);
+    }
+    ProcResult r = RunCopy(exe_, {"update"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
+    ExpectBackupGone();
+    if (TestingWindowsProgram()) {
+      // A running program's file cannot be deleted: the planted name, moved
+      // aside, goes with the next update, as the backup does.
+      Install();
+      r = RunCopy(exe_, {"update"});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(NamesBesideTheProgram(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(SelfUpdate, FailedInstallPutsTheOldProgramBack) {

@@ -220,12 +220,12 @@ TEST_F(ConfigTest, SaveTightensLooseModeAndLeavesNoTemporaryFile) {
   chmod(ConfigFile().c_str(), 0644);
   ASSERT_TRUE((Config{"key", ""}.Save()));
   EXPECT_EQ(FileMode(ConfigFile()), 0600);
-  int entries = 0;
+  std::vector<std::string> names;
   for (auto& e : std::filesystem::directory_iterator(tmp_.path() + "/quillforge")) {
-    (void)e;
-    ++entries;
+    names.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(entries, 1);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.json.lock"}));
 }
 
 TEST_F(ConfigTest, ClearRemovesOnlyTheConfigFile) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "base/limits.h"
 #include "platform/fs.h"
 #include "updater/executable_check.h"
 
@@ -95,6 +96,9 @@ TEST(ExecutableCheck, ElfHeadersTable) {
   Put(extended, 0x180 + 32, 8, 2);
   std::string extended_past_end = extended;
   Put(extended_past_end, 0x180 + 32, 8, 3);
+  // 2^58 headers of 64 bytes: a table of 2^64 bytes, 0 once multiplied out.
+  std::string extended_wrapping = extended;
+  Put(extended_wrapping, 0x180 + 32, 8, uint64_t{1} << 58);
   const Case cases[] = {
       {"whole", Elf(), true},
       {"position-independent (ET_DYN)", ElfWith(16, 2, 3), true},
@@ -132,6 +136,7 @@ TEST(ExecutableCheck, ElfHeadersTable) {
       {"section table far past the end", ElfWith(40, 8, ~uint64_t{0} - 8), false},
       {"section count past the end", ElfWith(60, 2, 3), false},
       {"section count in section 0 past the end", extended_past_end, false},
+      {"section count in section 0 wrapping the table's size", extended_wrapping, false},
       {"sections without a table", ElfWith(40, 8, 0), false},
       {"odd section-header size", ElfWith(58, 2, 40), false},
       {"a Windows program", Pe(), false},
@@ -193,7 +198,7 @@ TEST(ExecutableCheck, UnreadableFileFails) {
 // The programs this build makes pass; the same cut short do not.
 TEST(ExecutableCheck, BuiltProgramsPassWholeAndFailCut) {
   for (const char* path : {QUILLFORGE_PROGRAM, QUILLFORGE_TEST_NEW_RELEASE}) {
-    Result<std::string> f = platform::ReadFile(path);
+    Result<std::string> f = platform::ReadFile(path, 512 * kMiB);
     ASSERT_TRUE(f) << f.error().message();
     EXPECT_TRUE(IsCompleteElfX64(*f)) << path;
     for (size_t size : {f->size() - 1, f->size() / 2, size_t{4096}, size_t{64}}) {

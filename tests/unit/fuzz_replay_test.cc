@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/limits.h"
 #include "checks.h"
 #include "platform/fs.h"
 
@@ -57,7 +58,7 @@ TEST_P(FuzzReplay, SavedCrashesAndCorpusPassTheChecks) {
   std::vector<std::string> files = InputFiles("regressions", t.name);
   files.insert(files.end(), corpus.begin(), corpus.end());
   for (const std::string& file : files) {
-    Result<std::string> data = platform::ReadFile(file);
+    Result<std::string> data = platform::ReadFile(file, 64 * kMiB);
     ASSERT_TRUE(data) << file << ": " << data.error().message();
     EXPECT_EQ(t.check(*data), "") << file;
   }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "platform/fs.h"
+#include "support/temp_dir.h"
 
 namespace qf::platform {
 namespace {
@@ -54,6 +58,31 @@ TEST(AtomicWriteTempName, LeftoversAreRecognisedExactly) {
         "config.json.tmp--3", "config.json.tmp-1-2-3", "config.json.tmp-a-1",
         "xconfig.json.tmp-1-2", "update-check.json.tmp-1-2"}) {
     EXPECT_FALSE(IsAtomicWriteLeftover(other, "config.json")) << other;
+  }
+}
+
+// A file is read whole up to its limit and refused past it, by a byte,
+// whatever the limit (the reader's buffer is 64 KiB).
+TEST(ReadFile, UpToTheLimitAndNotAByteMore) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/f";
+  struct Case {
+    size_t size;
+    uint64_t limit;
+  } cases[] = {
+      {0, 0},         {1, 0},          {1, 1},           {65536, 65536},  {65537, 65536},
+      {65535, 65536}, {200000, 65537}, {200000, 200000}, {3, UINT64_MAX}, {70000, UINT64_MAX}};
+  for (const Case& c : cases) {
+    const std::string content(c.size, 'x');
+    test::WriteFileOrDie(path, content);
+    Result<std::string> got = ReadFile(path, c.limit);
+    if (c.size <= c.limit) {
+      ASSERT_TRUE(got) << c.size << " of " << c.limit << ": " << got.error().message();
+      EXPECT_TRUE(*got == content) << c.size << " of " << c.limit;
+    } else {
+      ASSERT_FALSE(got) << c.size << " of " << c.limit;
+      EXPECT_EQ(got.error().kind(), ErrorKind::kTooLarge) << c.size << " of " << c.limit;
+    }
   }
 }
 

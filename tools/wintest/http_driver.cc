@@ -52,6 +52,8 @@ const char* KindName(qf::ErrorKind k) {
       return "timeout";
     case qf::ErrorKind::kUnsupported:
       return "unsupported";
+    case qf::ErrorKind::kTooLarge:
+      return "too_large";
   }
   return "?";
 }
