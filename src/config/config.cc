@@ -116,6 +116,15 @@ Status Update(const std::function<void(Config&)>& change) {
 Status Clear() {
   Result<std::string> path = Path();
   if (!path) return std::move(path).error();
+  // A save under way finishes first: its rename would otherwise bring the
+  // key back after it was cleared. A missing folder holds nothing to clear
+  // and is not made for the lock.
+  platform::FileLock lock;
+  if (Result<std::string> dir = Dir(); dir && platform::IsDirectory(*dir)) {
+    if (Status s = lock.Lock(*path + kLockSuffix, kLockWaitMs); !s) {
+      return Error::Wrap("locking config", std::move(s).error());
+    }
+  }
   // The key's file first: nothing found beside it may keep it in place.
   Status s = platform::RemoveFile(*path);
   if (!s && s.error().kind() != ErrorKind::kNotFound) {

@@ -434,8 +434,8 @@ TEST_F(ConfigureTest, ConcurrentSavesKeepBothValues) {
 }
 
 // While another process holds the save lock, reading commands run as usual,
-// and a save waits for it, then gives up naming the lock file; the file
-// keeps what it held.
+// and a save or a clear waits for it, then gives up naming the lock file;
+// the file keeps what it held.
 TEST_F(ConfigureTest, SaveWaitsForTheLockAndReadersDoNot) {
   ASSERT_EQ(Run({"configure", "--api-key", kKey20}).status, 0);
   const std::string before = ReadFileOrDie(File());
@@ -460,11 +460,16 @@ TEST_F(ConfigureTest, SaveWaitsForTheLockAndReadersDoNot) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(server.last_request().Header("Authorization"), std::string("Bearer ") + kKey20);
 
-  r = Run({"configure", "--base-url", "https://waited.example"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: locking config: lock " + ProgramPath(lock) +
-                       ": still held by another process after 5 s\n");
-  EXPECT_EQ(ReadFileOrDie(File()), before);
+  // A save, and a clear (which a save's rename would undo), wait for it.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"configure", "--base-url", "https://waited.example"},
+        std::vector<std::string>{"configure", "--clear"}}) {
+    r = Run(words);
+    EXPECT_EQ(r.status, 1) << words.back();
+    EXPECT_EQ(r.err, "Error: locking config: lock " + ProgramPath(lock) +
+                         ": still held by another process after 5 s\n");
+    EXPECT_EQ(ReadFileOrDie(File()), before);
+  }
 
   ::close(fd);
   r = Run({"configure", "--base-url", "https://waited.example"});
