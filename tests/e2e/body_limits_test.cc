@@ -326,7 +326,9 @@ TEST(ReleasedProgramLimits, PeakMemoryStaysNearTheLimit) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on standard output";
     EXPECT_EQ(r.err, "Error: reading response: response larger than 512 MiB\n");
+#if !defined(__SANITIZE_ADDRESS__)  // its shadow memory and quarantine count too
     EXPECT_LT(r.max_rss_kb, 600'000'000 / 1024) << "peak memory " << r.max_rss_kb << " KiB";
+#endif
   }
 }
 
