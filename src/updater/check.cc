@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "updater/package_manager.h"
 #include "updater/seam.h"
 #include "updater/timestamp.h"
 #include "updater/updater.h"
@@ -165,7 +166,10 @@ void printNotice(const std::string& app_name, const std::string& latest) {
   // Only a version CheckVersion accepts gets here.
   platform::WriteErr(std::string("\nA new version is available: ") + build::kVersion +
                      " \xE2\x86\x92 " + latest + "\n");
-  platform::WriteErr("Run `" + app_name + " update` to update.\n\n");
+  // A program a package manager installed is updated by it.
+  std::string command = app_name + " update";
+  if (auto install = InstalledByPackageManager()) command = install->command;
+  platform::WriteErr("Run `" + command + "` to update.\n\n");
 }
 
 }  // namespace qf::updater

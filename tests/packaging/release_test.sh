@@ -10,12 +10,21 @@
 #   release_test.sh deb SOURCE_DIR WORK_DIR
 #       the Debian package and the tarball of that release, unpacked
 #   release_test.sh zip SOURCE_DIR WORK_DIR
-#       the Windows zip of that release; its program run under Wine
+#       the Windows zip of that release; its program run under Wine, and its
+#       version resource
+#   release_test.sh dpkg SOURCE_DIR WORK_DIR
+#       the Debian package of that release installed with dpkg (as root
+#       only: it installs into /usr; skipped otherwise): its program leaves
+#       updating to the package manager
+#   release_test.sh bump SOURCE_DIR
+#       a copy of the sources whose project() version is changed, configured:
+#       every place the version appears follows
 set -euo pipefail
 mode=$1
 src=$2
 work=$3
 url=https://updates.example.test/quillforge
+version=$(sed -n 's/^project(quillforge VERSION \([0-9.]*\) .*$/\1/p' "$src/CMakeLists.txt")
 dist=$work/dist
 failures=0
 check() {
@@ -66,14 +75,14 @@ make)
   "$src/scripts/release" --update-base-url "$url/" --dist "$dist" --build-prefix "$4" --skip-tests
   (cd "$dist" && ls) >"$tmp/files"
   printf '%s\n' SHA256SUMS cli-linux-x64 cli-windows-x64.exe latest-version \
-    quillforge-1.0.0-linux-x64.tar.gz quillforge-1.0.0-windows-x64.zip \
-    quillforge_1.0.0_amd64.deb | sort >"$tmp/want"
+    quillforge-${version}-linux-x64.tar.gz quillforge-${version}-windows-x64.zip \
+    quillforge_${version}_amd64.deb | sort >"$tmp/want"
   check "release files" diff -u "$tmp/want" "$tmp/files"
   check "checksums verify" sh -c "cd '$dist' && sha256sum --quiet -c SHA256SUMS"
   check "every file has its checksum" \
     test "$(awk '{print $2}' "$dist/SHA256SUMS" | sort | tr '\n' ' ')" = \
     "$(grep -vx SHA256SUMS "$tmp/want" | tr '\n' ' ')"
-  check "latest-version" test "$(cat "$dist/latest-version")" = '{"version":"1.0.0"}'
+  check "latest-version" test "$(cat "$dist/latest-version")" = '{"version":"'"$version"'"}'
   check "Linux asset is an executable" sh -c "head -c 4 '$dist/cli-linux-x64' | grep -q ELF"
   check "Windows asset is an executable" sh -c "head -c 2 '$dist/cli-windows-x64.exe' | grep -q MZ"
   # The Linux asset asks the endpoint (with the trailing slash given above
@@ -85,15 +94,38 @@ make)
   check "Linux asset fails to reach the test endpoint" test "$status" -eq 1
   check "Linux asset asks $url/latest-version (got: $(cat "$tmp/err"))" \
     grep -qF "\"$url/latest-version\"" "$tmp/err"
-  check "Linux asset runs" test "$(NO_UPDATE_CHECK=true "$dist/cli-linux-x64" version)" = 1.0.0
+  check "Linux asset runs" test "$(NO_UPDATE_CHECK=true "$dist/cli-linux-x64" version)" = "$version"
+  # The update assets are the programs the packages install, byte for byte.
+  dpkg-deb --fsys-tarfile "$dist/quillforge_${version}_amd64.deb" | tar -xO ./usr/bin/quillforge >"$tmp/deb-program"
+  check "the Debian package installs cli-linux-x64" cmp "$tmp/deb-program" "$dist/cli-linux-x64"
+  tar -xOzf "$dist/quillforge-${version}-linux-x64.tar.gz" "quillforge-${version}-linux-x64/bin/quillforge" \
+    >"$tmp/tar-program"
+  check "the tarball installs cli-linux-x64" cmp "$tmp/tar-program" "$dist/cli-linux-x64"
+  unzip -p "$dist/quillforge-${version}-windows-x64.zip" quillforge.exe >"$tmp/zip-program"
+  check "the zip holds cli-windows-x64.exe" cmp "$tmp/zip-program" "$dist/cli-windows-x64.exe"
+
+  # A release stopped after the builds, while the folder is being filled,
+  # leaves the published one as it was and nothing beside it.
+  (cd "$dist" && sha256sum -- *) >"$tmp/before"
+  mkdir -p "$tmp/stop"
+  printf '#!/bin/sh\necho "sha256sum: interrupted" >&2\nexit 130\n' >"$tmp/stop/sha256sum"
+  chmod +x "$tmp/stop/sha256sum"
+  status=0
+  PATH="$tmp/stop:$PATH" "$src/scripts/release" --update-base-url "$url" --dist "$dist" --build-prefix "$4" \
+    --skip-tests >"$tmp/out" 2>&1 || status=$?
+  check "the stopped release fails" test "$status" -ne 0
+  check "the stopped release leaves the earlier one" \
+    sh -c "cd '$dist' && sha256sum -- * | cmp -s - '$tmp/before'"
+  check "the stopped release leaves nothing beside it" \
+    test -z "$(find "$(dirname "$dist")" -maxdepth 1 -name ".$(basename "$dist").*")"
   ;;
 
 deb)
-  deb=$dist/quillforge_1.0.0_amd64.deb
+  deb=$dist/quillforge_${version}_amd64.deb
   dpkg-deb -I "$deb" >"$tmp/info"
   field() { dpkg-deb -f "$deb" "$1"; }
   check "Package" test "$(field Package)" = quillforge
-  check "Version" test "$(field Version)" = 1.0.0
+  check "Version" test "$(field Version)" = "$version"
   check "Architecture" test "$(field Architecture)" = amd64
   check "Section" test "$(field Section)" = utils
   check "Depends names libcurl4 (got: $(field Depends))" \
@@ -122,27 +154,104 @@ deb)
   check "deb holds nothing else" test -z "$(grep -vE '^\./usr/(bin/quillforge|share/(bash-completion/completions/quillforge|zsh/vendor-completions/_quillforge|fish/vendor_completions\.d/quillforge\.fish|man/man1/quillforge(-[a-z-]+)?\.1|doc/quillforge/README\.md))$' "$tmp/deb-files")"
 
   dpkg-deb -x "$deb" "$tmp/root"
-  check "unpacked program runs" test "$(NO_UPDATE_CHECK=true "$tmp/root/usr/bin/quillforge" version)" = 1.0.0
+  check "unpacked program runs" test "$(NO_UPDATE_CHECK=true "$tmp/root/usr/bin/quillforge" version)" = "$version"
 
   # The tarball: the same tree under one folder.
-  tar -tzf "$dist/quillforge-1.0.0-linux-x64.tar.gz" | grep -v '/$' |
-    sed 's|^quillforge-1.0.0-linux-x64/|./usr/|' | sort >"$tmp/tar-files"
+  tar -tzf "$dist/quillforge-${version}-linux-x64.tar.gz" | grep -v '/$' |
+    sed "s|^quillforge-${version}-linux-x64/|./usr/|" | sort >"$tmp/tar-files"
   check "tarball holds the same files" diff -u "$tmp/deb-files" "$tmp/tar-files"
   ;;
 
 zip)
-  unzip -Z1 "$dist/quillforge-1.0.0-windows-x64.zip" | sort >"$tmp/files"
+  unzip -Z1 "$dist/quillforge-${version}-windows-x64.zip" | sort >"$tmp/files"
   printf '%s\n' README.md quillforge.exe quillforge.ps1 >"$tmp/want"
   check "zip files" diff -u "$tmp/want" "$tmp/files"
-  unzip -q "$dist/quillforge-1.0.0-windows-x64.zip" -d "$tmp/zip"
+  unzip -q "$dist/quillforge-${version}-windows-x64.zip" -d "$tmp/zip"
   check "README says how to load the script" grep -q 'quillforge.ps1' "$tmp/zip/README.md"
   check "PowerShell script" grep -q 'Register-ArgumentCompleter' "$tmp/zip/quillforge.ps1"
   out=$(NO_UPDATE_CHECK=true wine "$tmp/zip/quillforge.exe" version 2>"$tmp/err") || true
-  check "quillforge.exe runs under Wine (got: $out $(cat "$tmp/err"))" test "$out" = 1.0.0
+  check "quillforge.exe runs under Wine (got: $out $(cat "$tmp/err"))" test "$out" = "$version"
   # It carries the release's endpoint: the .test name never resolves.
   wine "$tmp/zip/quillforge.exe" update >/dev/null 2>"$tmp/err" || true
   check "quillforge.exe asks $url/latest-version (got: $(cat "$tmp/err"))" \
     grep -qF "\"$url/latest-version\"" "$tmp/err"
+  # Its version resource (what Explorer's Details tab shows) names the
+  # version the program prints.
+  x86_64-w64-mingw32-windres -i "$tmp/zip/quillforge.exe" -O rc >"$tmp/rc"
+  IFS=. read -r major minor patch <<<"$out"
+  check "FILEVERSION is $out" grep -qE "^ *FILEVERSION $major, $minor, $patch, 0\$" "$tmp/rc"
+  check "PRODUCTVERSION is $out" grep -qE "^ *PRODUCTVERSION $major, $minor, $patch, 0\$" "$tmp/rc"
+  check "FileVersion is $out" grep -qF "VALUE \"FileVersion\", \"$out\"" "$tmp/rc"
+  check "ProductVersion is $out" grep -qF "VALUE \"ProductVersion\", \"$out\"" "$tmp/rc"
+  ;;
+
+dpkg)
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: installing a package with dpkg needs root"
+    exit 77
+  fi
+  if dpkg-query -W quillforge >/dev/null 2>&1 || [ -e /usr/bin/quillforge ]; then
+    echo "skipped: quillforge is installed on this machine already; it is left alone"
+    exit 77
+  fi
+  deb=$dist/quillforge_${version}_amd64.deb
+  trap 'dpkg -r quillforge >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+  dpkg -i "$deb" >"$tmp/dpkg-out" 2>&1 || { cat "$tmp/dpkg-out" >&2; exit 1; }
+  sha256sum /usr/bin/quillforge >"$tmp/sum"
+  # A notice is due: a fresh cache naming another version, so nothing asks
+  # the (never resolving) endpoint.
+  mkdir -p "$tmp/home/.config/quillforge"
+  printf '{"last_check":"%s","latest_version":"9.9.9"}' "$(date +%Y-%m-%dT%H:%M:%S%:z)" \
+    >"$tmp/home/.config/quillforge/update-check.json"
+  run() { env -i HOME="$tmp/home" PATH=/usr/bin:/bin "$@"; }
+
+  status=0
+  run /usr/bin/quillforge update >"$tmp/out" 2>"$tmp/err" || status=$?
+  check "update refused with status 1 (got $status)" test "$status" -eq 1
+  check "update names the package manager (got: $(cat "$tmp/err"))" test "$(cat "$tmp/err")" = \
+    "Error: quillforge was installed by the Debian package: update it with your package manager (sudo apt install --only-upgrade quillforge)"
+  check "update prints nothing else" test ! -s "$tmp/out"
+  check "the program is untouched" sha256sum --quiet -c "$tmp/sum"
+  check "dpkg finds its files as it put them (got: $(dpkg -V quillforge 2>&1))" test -z "$(dpkg -V quillforge 2>&1)"
+  check "nothing left beside the program" test -z "$(ls /usr/bin | grep '^quillforge\.')"
+  run /usr/bin/quillforge posts list >/dev/null 2>"$tmp/err" || true
+  check "the notice names the package manager's command (got: $(cat "$tmp/err"))" \
+    grep -qxF 'Run `sudo apt install --only-upgrade quillforge` to update.' "$tmp/err"
+
+  # The same program from the tarball updates itself.
+  tar -xzf "$dist/quillforge-${version}-linux-x64.tar.gz" -C "$tmp"
+  tarball_program=$tmp/quillforge-${version}-linux-x64/bin/quillforge
+  check "the tarball's program is the package's" cmp -s "$tarball_program" /usr/bin/quillforge
+  run "$tarball_program" posts list >/dev/null 2>"$tmp/err" || true
+  check "the tarball's notice names update (got: $(cat "$tmp/err"))" \
+    grep -qxF 'Run `quillforge update` to update.' "$tmp/err"
+  run "$tarball_program" update >/dev/null 2>"$tmp/err" || true
+  check "the tarball's program asks the endpoint (got: $(cat "$tmp/err"))" \
+    grep -qF "\"$url/latest-version\"" "$tmp/err"
+
+  dpkg -r quillforge >/dev/null
+  check "removed again" test ! -e /usr/bin/quillforge
+  ;;
+
+bump)
+  # Configuring only: the builds themselves are the release test's.
+  mkdir -p "$tmp/src"
+  tar -C "$src" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$tmp/src" -xf -
+  sed -i 's/^project(quillforge VERSION [0-9.]* /project(quillforge VERSION 7.8.9 /' "$tmp/src/CMakeLists.txt"
+  check "the copy's version is changed" grep -q '^project(quillforge VERSION 7.8.9 ' "$tmp/src/CMakeLists.txt"
+  flags=(-DQUILLFORGE_BUILD_TESTS=OFF -DQUILLFORGE_BUILD_TOOLS=OFF)
+  cmake -S "$tmp/src" --preset release -B "$tmp/linux" "${flags[@]}" \
+    -DQUILLFORGE_WINDOWS_PROGRAM="$tmp/quillforge.exe" >/dev/null
+  cmake -S "$tmp/src" --preset windows -B "$tmp/windows" "${flags[@]}" >/dev/null
+  check "the program's version" grep -qF 'kVersion[] = "7.8.9";' "$tmp/linux/generated/build_settings.h"
+  check "the Windows program's version" grep -qF 'kVersion[] = "7.8.9";' "$tmp/windows/generated/build_settings.h"
+  check "the version resource's numbers" grep -qx 'FILEVERSION 7,8,9,0' "$tmp/windows/generated/quillforge.rc"
+  check "the version resource's product numbers" grep -qx 'PRODUCTVERSION 7,8,9,0' "$tmp/windows/generated/quillforge.rc"
+  check "the version resource's texts" test "$(grep -cF '"7.8.9"' "$tmp/windows/generated/quillforge.rc")" -eq 2
+  check "the package's version" grep -qF 'set(CPACK_PACKAGE_VERSION "7.8.9")' "$tmp/linux/CPackConfig.cmake"
+  check "the tarball's name" grep -qF 'set(CPACK_PACKAGE_FILE_NAME "quillforge-7.8.9-linux-x64")' \
+    "$tmp/linux/CPackConfig.cmake"
+  check "the zip's name" grep -qF 'quillforge-7.8.9-windows-x64.zip' "$tmp/linux/build.ninja"
   ;;
 *)
   echo "unknown mode $mode" >&2
