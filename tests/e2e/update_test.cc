@@ -920,7 +920,8 @@ TEST_F(SelfUpdate, NewProgramThatDoesNotRunIsUndone) {
       {"version 1.3.0", "it printed \"1.3.0\\n\" instead of version 1.2.0"},
       {"version 1.2.0-rc1", "it printed \"1.2.0-rc1\\n\" instead of version 1.2.0"},
       {"flood", "it printed \"" + flood_shown + "\"... instead of version 1.2.0"},
-      // The limit is 10 s; the test build takes 2 from the environment.
+      // The limit is 10 s; the test build takes 2 from the environment
+      // here (the others keep 10, for a slow start under load).
       {"hang", "timed out after 2 s"},
   };
   for (const Case& c : cases) {
@@ -930,7 +931,9 @@ TEST_F(SelfUpdate, NewProgramThatDoesNotRunIsUndone) {
     Install();
     RemoveCache();
     Publish("1.2.0", Reply::Bytes(200, ReleaseThat(c.behaviour)));
-    ProcResult r = RunCopy(exe_, {"update"}, {{"QUILLFORGE_TEST_TRIAL_RUN_LIMIT", "2"}});
+    std::map<std::string, std::string> env;
+    if (c.behaviour == "hang") env["QUILLFORGE_TEST_TRIAL_RUN_LIMIT"] = "2";
+    ProcResult r = RunCopy(exe_, {"update"}, env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, kUpdating + "Error: installing new binary: the new program did not run: " +
                          c.cause + "\n");

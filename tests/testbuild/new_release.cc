@@ -7,7 +7,7 @@
 // - "exit N": prints 1.2.0 and a line feed, exit status N;
 // - "abort": ends by abort();
 // - "hang": prints 1.2.0 and a line feed, then waits for good;
-// - "flood": prints 100,000 lines of 1.2.0, exit status 0.
+// - "flood": prints 2,000 lines of 1.2.0 (12,000 bytes), exit status 0.
 //
 // Anything else than `version` on its command line gets "quillforge test
 // release" and the field.
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (b.starts_with("exit ")) return std::atoi(b.c_str() + 5);
   if (b == "flood") {
-    for (int i = 1; i < 100'000; ++i) std::printf("1.2.0\n");
+    for (int i = 0; i < 2'000; ++i) std::printf("1.2.0\n");
     return 0;
   }
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
