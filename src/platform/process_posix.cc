@@ -94,8 +94,22 @@ Result<CheckedRun> RunToCheck(const std::string& path, const std::vector<std::st
   posix_spawn_file_actions_addclose(&actions, 0);
   posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Every signal at its default and none blocked, whatever this process
+  // ignores (SIGPIPE) or blocks.
+  posix_spawnattr_t attr;
+  if (int err = posix_spawnattr_init(&attr); err != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return SystemError("spawn", err);
+  }
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int err = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return SystemError("run " + path, err);
   ::close(write_end.fd);
