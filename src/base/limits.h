@@ -41,14 +41,16 @@ SizeLimits Limits();
 
 // How long the program waits at most.
 struct TimeLimits {
-  int64_t request_ms;     // one exchange with the service, all of it
-  int64_t pause_seconds;  // one pause before a retry; a longer Retry-After is held to it
+  int64_t request_ms;         // one exchange with the service, all of it
+  int64_t pause_seconds;      // one pause before a retry; a longer Retry-After is held to it
+  int64_t trial_run_seconds;  // the updated program's run of `version`, before it stays
 };
 
 // The program's time limits.
 inline constexpr TimeLimits kTimeLimits{
     .request_ms = 30'000,
     .pause_seconds = 24 * 60 * 60,
+    .trial_run_seconds = 10,
 };
 
 // The time limits in force: kTimeLimits, from limits_seam.cc like Limits();

@@ -1,6 +1,8 @@
 // The process: its arguments, its parent, leaving.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +37,28 @@ Result<std::string> ParentProcessName();
 // True when the program was started by double-clicking it in Explorer: the
 // parent's executable name is exactly "explorer.exe" (case matters).
 bool IsExplorerName(const std::string& parent_name);
+
+// How a program run by RunToCheck ended.
+struct CheckedRun {
+  enum class End {
+    kExited,     // `code` is its exit status
+    kSignalled,  // killed by signal `code` (POSIX systems)
+    kTimedOut,   // still running at the time-out, then killed
+  };
+  End end = End::kExited;
+  uint32_t code = 0;
+  std::string out;       // the first `max_out` bytes of its standard output
+  bool out_cut = false;  // it wrote more than that
+};
+
+// Runs the program at `path` with `args`, its standard input closed, its
+// standard error discarded, and this process's environment with `env_name`
+// set to `env_value`; collects up to `max_out` bytes of its standard output
+// (more is read and dropped) and waits for it to end, at most `timeout_ms`
+// milliseconds, after which it is killed. Fails when it cannot be started
+// (a file the system refuses to run, say).
+Result<CheckedRun> RunToCheck(const std::string& path, const std::vector<std::string>& args,
+                              std::string_view env_name, std::string_view env_value,
+                              int64_t timeout_ms, size_t max_out);
 
 }  // namespace qf::platform

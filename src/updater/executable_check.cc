@@ -46,6 +46,11 @@ constexpr uint64_t kElfTypeExec = 2;
 constexpr uint64_t kElfTypeDyn = 3;
 constexpr uint64_t kElfMachineX86_64 = 62;
 constexpr uint64_t kElfSegmentLoad = 1;
+constexpr uint64_t kElfSegmentDynamic = 2;
+constexpr uint64_t kElfSegmentInterp = 3;
+constexpr uint64_t kElfSegmentExecutable = 1;  // PF_X
+// The longest interpreter path read; the system's is some 30 bytes.
+constexpr uint64_t kElfInterpMax = 4096;
 // e_phnum's value when the real count is in section 0's sh_info.
 constexpr uint64_t kElfManyProgramHeaders = 0xffff;
 
@@ -59,6 +64,9 @@ constexpr uint64_t kPeMachineAmd64 = 0x8664;
 constexpr uint64_t kPeMagicPe32Plus = 0x20b;
 constexpr uint64_t kPeExecutableImage = 0x0002;
 constexpr uint64_t kPeDll = 0x2000;
+constexpr uint64_t kPeSubsystemGui = 2;
+constexpr uint64_t kPeSubsystemConsole = 3;
+constexpr uint64_t kPeSectionExecutable = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
 
 }  // namespace
 
@@ -94,18 +102,51 @@ bool IsCompleteElfX64(uint64_t size, const ReadAtFn& read) {
     }
   }
 
-  // The program-header table and every segment it describes.
+  // The program-header table and every segment it describes. The entry
+  // point must lie in the file bytes of an executable loadable segment; a
+  // position-independent file (or one that links dynamically) must name its
+  // interpreter, or it is a shared library the system would start at an
+  // address that holds no program.
   if (phnum == 0 || h.U16(54) != kElfProgramHeaderSize) return false;
   if (phnum > size / kElfProgramHeaderSize) return false;
   std::string table;
   if (!ReadInside(read, size, phoff, phnum * kElfProgramHeaderSize, table)) return false;
-  bool loadable = false;
+  const uint64_t entry = h.U64(24);
+  bool loadable = false, entry_in_code = false, dynamic = false;
+  uint64_t interp_offset = 0, interp_size = 0;
+  bool interp = false;
   for (uint64_t i = 0; i < phnum; ++i) {
     const Fields p{std::string_view(table).substr(i * kElfProgramHeaderSize)};
-    if (!Inside(p.U64(8), p.U64(32), size)) return false;
-    if (p.U32(0) == kElfSegmentLoad) loadable = true;
+    const uint64_t offset = p.U64(8), vaddr = p.U64(16), filesz = p.U64(32);
+    if (!Inside(offset, filesz, size)) return false;
+    switch (p.U32(0)) {
+      case kElfSegmentLoad:
+        loadable = true;
+        if ((p.U32(4) & kElfSegmentExecutable) != 0 && entry >= vaddr && entry - vaddr < filesz) {
+          entry_in_code = true;
+        }
+        break;
+      case kElfSegmentDynamic:
+        dynamic = true;
+        break;
+      case kElfSegmentInterp:
+        // The system takes the first.
+        if (interp) break;
+        interp = true;
+        interp_offset = offset;
+        interp_size = filesz;
+        break;
+      default:
+        break;
+    }
   }
-  return loadable;
+  if (!loadable || entry == 0 || !entry_in_code) return false;
+  if (!interp) return type == kElfTypeExec && !dynamic;
+  // An absolute path ending at its first zero byte.
+  if (interp_size < 2 || interp_size > kElfInterpMax) return false;
+  std::string path;
+  if (!ReadInside(read, size, interp_offset, interp_size, path)) return false;
+  return path.front() == '/' && path.find('\0') == interp_size - 1;
 }
 
 bool IsCompletePeX64(uint64_t size, const ReadAtFn& read) {
@@ -129,18 +170,29 @@ bool IsCompletePeX64(uint64_t size, const ReadAtFn& read) {
   const Fields o{optional};
   if (o.U16(0) != kPeMagicPe32Plus) return false;
   if (o.U32(60) > size) return false;  // SizeOfHeaders
+  // A program the system starts in a console or a window, not a driver or
+  // a firmware image.
+  const uint64_t subsystem = o.U16(68);
+  if (subsystem != kPeSubsystemConsole && subsystem != kPeSubsystemGui) return false;
+  const uint64_t entry = o.U32(16);  // AddressOfEntryPoint
 
   std::string table;
   if (!ReadInside(read, size, pe + kPeCoffEnd + optional_size, sections * kPeSectionHeaderSize,
                   table)) {
     return false;
   }
+  // The entry point must lie in an executable section.
+  bool entry_in_code = false;
   for (uint64_t i = 0; i < sections; ++i) {
     const Fields s{std::string_view(table).substr(i * kPeSectionHeaderSize)};
     const uint64_t raw_size = s.U32(16), raw_offset = s.U32(20);
     if (raw_size != 0 && !Inside(raw_offset, raw_size, size)) return false;
+    const uint64_t address = s.U32(12), extent = s.U32(8) != 0 ? s.U32(8) : raw_size;
+    if ((s.U32(36) & kPeSectionExecutable) != 0 && entry >= address && entry - address < extent) {
+      entry_in_code = true;
+    }
   }
-  return true;
+  return entry_in_code;
 }
 
 namespace {

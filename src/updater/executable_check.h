@@ -21,12 +21,16 @@ using ReadAtFn = std::function<bool(uint64_t offset, size_t n, std::string& out)
 // A file of `size` bytes that is an ELF64 little-endian x86-64 executable
 // (ET_EXEC or ET_DYN) with at least one loadable segment, whose
 // program-header table, section-header table and every segment's bytes lie
-// inside the file.
+// inside the file; whose entry point is not 0 and lies in the file bytes of
+// an executable loadable segment; and which names one interpreter (an
+// absolute path) when it is position-independent or links dynamically, so
+// that a shared library is refused.
 bool IsCompleteElfX64(uint64_t size, const ReadAtFn& read);
 
 // A file of `size` bytes that is a PE32+ AMD64 executable image (not a DLL)
-// with at least one section, whose headers, section table and every
-// section's raw data lie inside the file.
+// for the console or the window subsystem, with at least one section, whose
+// headers, section table and every section's raw data lie inside the file,
+// and whose entry point lies in an executable section.
 bool IsCompletePeX64(uint64_t size, const ReadAtFn& read);
 
 // The same checks on bytes in memory.

@@ -2,6 +2,7 @@
 // executable, check that it is a whole program for this platform, and swap
 // it in, keeping a backup until the new file is in place.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "platform/process.h"
 #include "updater/asset.h"
 #include "updater/seam.h"
 #include "updater/updater.h"
@@ -27,6 +29,11 @@ constexpr int64_t kDownloadTimeoutMs = 60'000;
 // the program.
 constexpr int kTempFileMode = 0700;
 constexpr int kExecutableMode = 0755;
+
+// What the trial run of the installed program may print: a version line
+// and some room; an error quotes at most kShownBytes of it.
+constexpr size_t kTrialOutputMax = 4096;
+constexpr size_t kShownBytes = 100;
 
 // How many leading bytes of the download are kept to check it and to show
 // in the error when it is not an executable.
@@ -171,6 +178,51 @@ Status RenameAway(const std::string& exe, const std::string& backup, std::string
   return Ok();
 }
 
+// Why the program just put at `exe` does not answer `version` with exactly
+// `version` and a line feed, exit status 0, within the time limit; nullopt
+// when it does. A download that passes the structure check may still crash
+// at once, print anything, or hang: kept, it would be the program every
+// later command, `update` included, starts.
+std::optional<std::string> WhyItDidNotRun(const std::string& exe, const std::string& version) {
+  const int64_t seconds = Waits().trial_run_seconds;
+  Result<platform::CheckedRun> run = platform::RunToCheck(exe, {"version"}, "NO_UPDATE_CHECK",
+                                                          "true", seconds * 1000, kTrialOutputMax);
+  if (!run) return run.error().message();
+  switch (run->end) {
+    case platform::CheckedRun::End::kTimedOut:
+      return "timed out after " + std::to_string(seconds) + " s";
+    case platform::CheckedRun::End::kSignalled:
+      return "killed by signal " + std::to_string(run->code);
+    case platform::CheckedRun::End::kExited:
+      break;
+  }
+  if (run->code != 0) {
+    // Windows reports a crash as an exception code (0xC0000005), best read
+    // in hexadecimal.
+    if (run->code >= 0xC0000000u) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", run->code);
+      return std::string("exit status ") + hex;
+    }
+    return "exit status " + std::to_string(run->code);
+  }
+  if (run->out != version + "\n" || run->out_cut) {
+    const bool longer = run->out_cut || run->out.size() > kShownBytes;
+    return "it printed " + Quote(std::string_view(run->out).substr(0, kShownBytes)) +
+           (longer ? "..." : "") + " instead of version " + version;
+  }
+  return std::nullopt;
+}
+
+// The old program back at its path, from the backup, in place of the new
+// one: a rename that replaces it, or, should that fail, the new one
+// deleted first.
+void PutBack(const std::string& exe, const std::string& backup) {
+  if (platform::Rename(backup, exe)) return;
+  (void)platform::RemoveFile(exe);
+  (void)platform::Rename(backup, exe);
+}
+
 }  // namespace
 
 std::string AssetName() {
@@ -218,6 +270,12 @@ Status Update() {
       (void)platform::Rename(backup, d.exe);
     }
     return Error::Wrap("installing new binary", std::move(s).error());
+  }
+  // The backup is still there: a new program that does not run is undone.
+  if (std::optional<std::string> why = WhyItDidNotRun(d.exe, *latest)) {
+    PutBack(d.exe, backup);
+    if (!aside.empty()) (void)platform::RemoveFile(aside);
+    return Error("installing new binary: the new program did not run: " + *why);
   }
   // On Windows the running program's old file cannot be deleted; it stays
   // as the backup until the next update replaces it.

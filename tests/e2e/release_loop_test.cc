@@ -27,7 +27,7 @@ TEST(SandboxDist, AnnouncesAndInstallsTheReleaseFolder) {
   const std::string release =
       ReadFileOrDie(FromEnvOr("QUILLFORGE_TEST_NEW_RELEASE", QUILLFORGE_TEST_NEW_RELEASE));
   TempDir dist;
-  WriteFileOrDie(dist.File("latest-version"), R"({"version":"9.9.9"})");
+  WriteFileOrDie(dist.File("latest-version"), R"({"version":"1.2.0"})");
   WriteFileOrDie(dist.File(TestingWindowsProgram() ? "cli-windows-x64.exe" : "cli-linux-x64"),
                  release);
   WriteFileOrDie(dist.File("SHA256SUMS"), "not served to the program\n");
@@ -58,18 +58,18 @@ TEST(SandboxDist, AnnouncesAndInstallsTheReleaseFolder) {
   ProcResult listed = run({"social-accounts", "list", "--base-url", sandbox.url(), "--json"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.err,
-            "\nA new version is available: 1.0.0 \xE2\x86\x92 9.9.9\n"
+            "\nA new version is available: 1.0.0 \xE2\x86\x92 1.2.0\n"
             "Run `quillforge update` to update.\n\n");
   EXPECT_NE(listed.out.find("\"data\""), std::string::npos) << listed.out;
 
   ProcResult updated = run({"update"});
   ASSERT_EQ(updated.status, 0) << updated.err;
   EXPECT_EQ(updated.err,
-            "Checking for updates...\nUpdating 1.0.0 \xE2\x86\x92 9.9.9...\nUpdated to 9.9.9.\n");
+            "Checking for updates...\nUpdating 1.0.0 \xE2\x86\x92 1.2.0...\nUpdated to 1.2.0.\n");
   EXPECT_TRUE(ReadFileOrDie(exe) == release);
   ProcResult now = run({"version"});
   EXPECT_EQ(now.status, 0) << now.err;
-  EXPECT_EQ(now.out, "quillforge test release 9.9.9\n");
+  EXPECT_EQ(now.out, "1.2.0\n");
 }
 
 }  // namespace

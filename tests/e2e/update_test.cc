@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -551,6 +552,58 @@ class SelfUpdate : public UpdateNotice {
     return f;
   }
 
+  // Little-endian fields of a copy of the release.
+  static uint64_t Get(const std::string& f, size_t offset, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = width; i-- > 0;) v = v << 8 | static_cast<unsigned char>(f[offset + i]);
+    return v;
+  }
+  static void Put(std::string& f, size_t offset, size_t width, uint64_t value) {
+    for (size_t i = 0; i < width; ++i) f[offset + i] = static_cast<char>(value >> (8 * i) & 0xff);
+  }
+
+  // Whole files that no system could start as a program, each with what it
+  // is: made from the release by changing its headers, and on Linux a
+  // shared library as the linker makes it.
+  std::vector<std::pair<std::string, std::string>> NotStartable() const {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string f = release_;
+    if (TestingWindowsProgram()) {
+      const size_t opt = Get(f, 0x3c, 4) + 24;
+      Put(f, opt + 16, 4, 0x7fff0000);
+      files.emplace_back("entry point outside every section", f);
+      for (uint64_t subsystem : {1, 10}) {
+        f = release_;
+        Put(f, opt + 68, 2, subsystem);
+        files.emplace_back("subsystem " + std::to_string(subsystem), f);
+      }
+      return files;
+    }
+    files.emplace_back("a shared library", ReadFileOrDie(QUILLFORGE_TEST_SHARED_OBJECT));
+    Put(f, 24, 8, 0);
+    files.emplace_back("entry point 0", f);
+    f = release_;
+    const size_t phoff = Get(f, 32, 8), phnum = Get(f, 56, 2);
+    for (size_t i = 0; i < phnum; ++i) {
+      if (Get(f, phoff + i * 56, 4) == 3) Put(f, phoff + i * 56, 4, 0);  // PT_INTERP: PT_NULL
+    }
+    files.emplace_back("interpreter entry nulled", f);
+    return files;
+  }
+
+  // The release that behaves as `behaviour` says (tests/testbuild/new_release.cc).
+  std::string ReleaseThat(const std::string& behaviour) const {
+    const std::string marker = "QF-TEST-RELEASE-BEHAVIOUR:";
+    std::string f = release_;
+    const size_t at = f.find(marker + "version 1.2.0");
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return f;
+    std::string field = behaviour;
+    field.resize(64 - marker.size(), '\0');
+    f.replace(at + marker.size(), field.size(), field);
+    return f;
+  }
+
   // 33 bytes that start like a program of this platform.
   static std::string TinyFake() {
     std::string magic = TestingWindowsProgram() ? "MZ" : "\177ELF";
@@ -588,7 +641,7 @@ TEST_F(SelfUpdate, InstallsTheDownloadedProgram) {
   EXPECT_FALSE(FileExists(exe_ + ".new"));
   ExpectBackupGone();
   ProcResult now = RunCopy(exe_, {"version"});
-  EXPECT_EQ(now.out, "quillforge test release 9.9.9\n");
+  EXPECT_EQ(now.out, "1.2.0\n");
 
   std::vector<RecordedRequest> reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -647,7 +700,7 @@ TEST_F(SelfUpdate, ReplacesTheTargetOfASymbolicLink) {
   EXPECT_EQ(std::filesystem::read_symlink(link), exe_);
   EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
   EXPECT_FALSE(FileExists(link + ".new"));
-  EXPECT_EQ(RunCopy(link, {"version"}).out, "quillforge test release 9.9.9\n");
+  EXPECT_EQ(RunCopy(link, {"version"}).out, "1.2.0\n");
 }
 
 TEST_F(SelfUpdate, AlreadyUpToDateDownloadsNothing) {
@@ -671,7 +724,7 @@ TEST_F(SelfUpdate, FailuresKeepTheProgramAndLeaveNoTemporaryFile) {
   partial.Header("Content-Range", "bytes 0-" + std::to_string(release_.size() - 1) + "/" +
                                       std::to_string(release_.size()));
   struct Case {
-    const char* what;
+    std::string what;
     Reply version;
     Reply download;
     std::string err;  // standard error; a trailing "*" matches any rest
@@ -704,7 +757,12 @@ TEST_F(SelfUpdate, FailuresKeepTheProgramAndLeaveNoTemporaryFile) {
       {"206 with the whole program", VersionReply("1.2.0"), partial,
        kUpdating + "Error: download failed: HTTP 206\n"},
   };
-  for (Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (auto& [what, file] : NotStartable()) {
+    all.push_back(
+        {"not startable: " + what, VersionReply("1.2.0"), Reply::Bytes(200, file), kNotAProgram});
+  }
+  for (Case& c : all) {
     Install();
     server_.On("/latest-version", c.version);
     server_.On(AssetPath(), c.download);
@@ -843,6 +901,47 @@ TEST_F(SelfUpdate, LeavesNoFileItMadeBesideTheProgram) {
       ASSERT_EQ(r.status, 0) << r.err;
     }
     EXPECT_EQ(NamesBesideTheProgram(), std::vector<std::string>{});
+  }
+}
+
+// A program that passes the structure check but does not answer `version`
+// with the version announced is undone: the old program is back at its
+// path, running, with nothing left beside it.
+TEST_F(SelfUpdate, NewProgramThatDoesNotRunIsUndone) {
+  std::string flood_shown;
+  for (int i = 0; i < 16; ++i) flood_shown += "1.2.0\\n";
+  flood_shown += "1.2.";
+  struct Case {
+    std::string behaviour;
+    std::string cause;
+  } cases[] = {
+      {"abort", TestingWindowsProgram() ? "exit status 3" : "killed by signal 6"},
+      {"exit 3", "exit status 3"},
+      {"version 1.3.0", "it printed \"1.3.0\\n\" instead of version 1.2.0"},
+      {"version 1.2.0-rc1", "it printed \"1.2.0-rc1\\n\" instead of version 1.2.0"},
+      {"flood", "it printed \"" + flood_shown + "\"... instead of version 1.2.0"},
+      // The limit is 10 s; the test build takes 2 from the environment
+      // here (the others keep 10, for a slow start under load).
+      {"hang", "timed out after 2 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    std::filesystem::remove_all(dir_.File("bin"));
+    std::filesystem::create_directories(dir_.File("bin"));
+    Install();
+    RemoveCache();
+    Publish("1.2.0", Reply::Bytes(200, ReleaseThat(c.behaviour)));
+    std::map<std::string, std::string> env;
+    if (c.behaviour == "hang") env["QUILLFORGE_TEST_TRIAL_RUN_LIMIT"] = "2";
+    ProcResult r = RunCopy(exe_, {"update"}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kUpdating + "Error: installing new binary: the new program did not run: " +
+                         c.cause + "\n");
+    EXPECT_TRUE(ReadFileOrDie(exe_) == original_);
+    EXPECT_EQ(NamesBesideTheProgram(), std::vector<std::string>{});
+    EXPECT_FALSE(FileExists(exe_ + ".backup"));
+    EXPECT_FALSE(FileExists(CachePath()));
+    ExpectOldProgramRuns(c.behaviour);
   }
 }
 

@@ -20,30 +20,54 @@ void Put(std::string& f, size_t offset, size_t width, uint64_t value) {
 }
 
 // A 512-byte ELF64 x86-64 executable: the header, a PT_PHDR and a PT_LOAD
-// program header (the load segment covers bytes 0..0x180), and a table of
-// two section headers at 0x180 that ends the file.
+// program header (the load segment, readable and executable, maps bytes
+// 0..0x180 at 0x400000; the entry point is 0x400100), and a table of two
+// section headers at 0x180 that ends the file.
 std::string Elf() {
   std::string f(0x200, '\0');
   f.replace(0, 4, "\177ELF");
-  f[4] = 2;               // 64-bit
-  f[5] = 1;               // little-endian
-  f[6] = 1;               // version
-  Put(f, 16, 2, 2);       // ET_EXEC
-  Put(f, 18, 2, 62);      // EM_X86_64
-  Put(f, 20, 4, 1);       // e_version
-  Put(f, 32, 8, 64);      // e_phoff
-  Put(f, 40, 8, 0x180);   // e_shoff
-  Put(f, 52, 2, 64);      // e_ehsize
-  Put(f, 54, 2, 56);      // e_phentsize
-  Put(f, 56, 2, 2);       // e_phnum
-  Put(f, 58, 2, 64);      // e_shentsize
-  Put(f, 60, 2, 2);       // e_shnum
-  Put(f, 64, 4, 6);       // PT_PHDR
-  Put(f, 64 + 8, 8, 64);  // p_offset
+  f[4] = 2;                 // 64-bit
+  f[5] = 1;                 // little-endian
+  f[6] = 1;                 // version
+  Put(f, 16, 2, 2);         // ET_EXEC
+  Put(f, 18, 2, 62);        // EM_X86_64
+  Put(f, 20, 4, 1);         // e_version
+  Put(f, 24, 8, 0x400100);  // e_entry
+  Put(f, 32, 8, 64);        // e_phoff
+  Put(f, 40, 8, 0x180);     // e_shoff
+  Put(f, 52, 2, 64);        // e_ehsize
+  Put(f, 54, 2, 56);        // e_phentsize
+  Put(f, 56, 2, 2);         // e_phnum
+  Put(f, 58, 2, 64);        // e_shentsize
+  Put(f, 60, 2, 2);         // e_shnum
+  Put(f, 64, 4, 6);         // PT_PHDR
+  Put(f, 64 + 8, 8, 64);    // p_offset
   Put(f, 64 + 32, 8, 112);
-  Put(f, 120, 4, 1);           // PT_LOAD
-  Put(f, 120 + 8, 8, 0);       // p_offset
-  Put(f, 120 + 32, 8, 0x180);  // p_filesz
+  Put(f, 120, 4, 1);              // PT_LOAD
+  Put(f, 120 + 4, 4, 5);          // PF_R | PF_X
+  Put(f, 120 + 8, 8, 0);          // p_offset
+  Put(f, 120 + 16, 8, 0x400000);  // p_vaddr
+  Put(f, 120 + 32, 8, 0x180);     // p_filesz
+  Put(f, 120 + 40, 8, 0x180);     // p_memsz
+  return f;
+}
+
+// The ELF as a position-independent program: ET_DYN, its PT_PHDR turned
+// into a PT_INTERP naming the interpreter at 0x100.
+std::string Pie() {
+  std::string f = Elf();
+  Put(f, 16, 2, 3);  // ET_DYN
+  Put(f, 64, 4, 3);  // PT_INTERP
+  Put(f, 64 + 8, 8, 0x100);
+  const std::string interp("/lib64/ld-linux-x86-64.so.2\0", 28);
+  Put(f, 64 + 32, 8, interp.size());
+  f.replace(0x100, interp.size(), interp);
+  return f;
+}
+
+std::string PieWith(size_t offset, size_t width, uint64_t value) {
+  std::string f = Pie();
+  Put(f, offset, width, value);
   return f;
 }
 
@@ -63,19 +87,27 @@ std::string Pe() {
   f.replace(0, 2, "MZ");
   Put(f, 0x3c, 4, kPe);
   f.replace(kPe, 4, std::string("PE\0\0", 4));
-  Put(f, kPe + 4, 2, 0x8664);   // AMD64
-  Put(f, kPe + 6, 2, 2);        // NumberOfSections
-  Put(f, kPe + 20, 2, 240);     // SizeOfOptionalHeader
-  Put(f, kPe + 22, 2, 0x22);    // executable image, large-address aware
-  Put(f, kOpt, 2, 0x20b);       // PE32+
-  Put(f, kOpt + 60, 4, 0x200);  // SizeOfHeaders
-  Put(f, kOpt + 108, 4, 16);    // NumberOfRvaAndSizes
+  Put(f, kPe + 4, 2, 0x8664);    // AMD64
+  Put(f, kPe + 6, 2, 2);         // NumberOfSections
+  Put(f, kPe + 20, 2, 240);      // SizeOfOptionalHeader
+  Put(f, kPe + 22, 2, 0x22);     // executable image, large-address aware
+  Put(f, kOpt, 2, 0x20b);        // PE32+
+  Put(f, kOpt + 16, 4, 0x1010);  // AddressOfEntryPoint, in .text
+  Put(f, kOpt + 68, 2, 3);       // the console subsystem
+  Put(f, kOpt + 60, 4, 0x200);   // SizeOfHeaders
+  Put(f, kOpt + 108, 4, 16);     // NumberOfRvaAndSizes
   f.replace(kSections, 5, ".text");
-  Put(f, kSections + 16, 4, 0x100);  // SizeOfRawData
-  Put(f, kSections + 20, 4, 0x200);  // PointerToRawData
+  Put(f, kSections + 16, 4, 0x100);       // SizeOfRawData
+  Put(f, kSections + 8, 4, 0x100);        // VirtualSize
+  Put(f, kSections + 12, 4, 0x1000);      // VirtualAddress
+  Put(f, kSections + 20, 4, 0x200);       // PointerToRawData
+  Put(f, kSections + 36, 4, 0x60000020);  // code, executable, readable
   f.replace(kSections + 40, 5, ".data");
   Put(f, kSections + 40 + 16, 4, 0x100);
   Put(f, kSections + 40 + 20, 4, 0x300);
+  Put(f, kSections + 40 + 8, 4, 0x100);
+  Put(f, kSections + 40 + 12, 4, 0x2000);
+  Put(f, kSections + 40 + 36, 4, 0xc0000040);  // data, readable, writable
   return f;
 }
 
@@ -101,7 +133,8 @@ TEST(ExecutableCheck, ElfHeadersTable) {
   Put(extended_wrapping, 0x180 + 32, 8, uint64_t{1} << 58);
   const Case cases[] = {
       {"whole", Elf(), true},
-      {"position-independent (ET_DYN)", ElfWith(16, 2, 3), true},
+      {"position-independent (ET_DYN) with an interpreter", Pie(), true},
+      {"entry point at the segment's last byte", ElfWith(24, 8, 0x40017f), true},
       {"with bytes after the section table", Elf() + std::string(100, 'x'), true},
       {"no section table (stripped)",
        [] {
@@ -140,6 +173,17 @@ TEST(ExecutableCheck, ElfHeadersTable) {
       {"sections without a table", ElfWith(40, 8, 0), false},
       {"odd section-header size", ElfWith(58, 2, 40), false},
       {"a Windows program", Pe(), false},
+      // Whole files that no system could start as a program.
+      {"entry point 0", ElfWith(24, 8, 0), false},
+      {"entry point just past the segment", ElfWith(24, 8, 0x400180), false},
+      {"entry point before the segment", ElfWith(24, 8, 0x3fffff), false},
+      {"entry point in a segment that is not executable", ElfWith(120 + 4, 4, 4), false},
+      {"a shared library (ET_DYN, no interpreter)", ElfWith(16, 2, 3), false},
+      {"interpreter entry nulled (PT_NULL)", PieWith(64, 4, 0), false},
+      {"dynamic ET_EXEC without an interpreter", ElfWith(64, 4, 2), false},
+      {"interpreter path empty", PieWith(0x100, 1, 0), false},
+      {"interpreter path relative", PieWith(0x100, 1, 'l'), false},
+      {"interpreter path not ended by a zero byte", PieWith(64 + 32, 8, 27), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsCompleteElfX64(c.file), c.complete) << c.what;
@@ -180,6 +224,16 @@ TEST(ExecutableCheck, PeHeadersTable) {
       {"section data starting past the end", PeWith(kSections + 40 + 20, 4, 0x400), false},
       {"section data wrapping around", PeWith(kSections + 20, 4, 0xffffff00), false},
       {"a Linux program", Elf(), false},
+      {"window subsystem", PeWith(kOpt + 68, 2, 2), true},
+      {"entry point at .text's last byte", PeWith(kOpt + 16, 4, 0x10ff), true},
+      // Whole images that Windows would not start as a program.
+      {"entry point 0", PeWith(kOpt + 16, 4, 0), false},
+      {"entry point past every section", PeWith(kOpt + 16, 4, 0x3000), false},
+      {"entry point just past .text", PeWith(kOpt + 16, 4, 0x1100), false},
+      {"entry point in a section that is not executable", PeWith(kOpt + 16, 4, 0x2010), false},
+      {"native subsystem (a driver)", PeWith(kOpt + 68, 2, 1), false},
+      {"EFI application", PeWith(kOpt + 68, 2, 10), false},
+      {"unknown subsystem", PeWith(kOpt + 68, 2, 0), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsCompletePeX64(c.file), c.complete) << c.what;
