@@ -1,4 +1,4 @@
-// The released program's endpoint and install step. Kept out of the core
+// The released program's endpoint, release key and install step. Kept out of the core
 // library so that the test-only build can link its own.
 #include "updater/seam.h"
 
@@ -9,6 +9,10 @@ namespace qf::updater {
 
 std::string UpdateBaseURL() {
   return build::kUpdateBaseURL;
+}
+
+std::string UpdatePublicKey() {
+  return build::kUpdatePublicKey;
 }
 
 Status InstallNewBinary(const std::string& from, const std::string& to) {
