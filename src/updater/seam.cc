@@ -12,7 +12,12 @@ std::string UpdateBaseURL() {
 }
 
 std::string UpdatePublicKey() {
-  return build::kUpdatePublicKey;
+  // Read through a pointer the compiler cannot see through, so that the key
+  // stays one run of bytes in the program's data (and not pieces copied by
+  // its code): `grep -c` with a line of the PEM file tells which key a
+  // program carries.
+  static const char* volatile key = build::kUpdatePublicKey;
+  return key;
 }
 
 Status InstallNewBinary(const std::string& from, const std::string& to) {

@@ -479,6 +479,7 @@ TEST(ReleasedProgram, HasNoUpdateEndpointToContact) {
   EXPECT_EQ(binary.find("QUILLFORGE_TEST_UPDATE_BASE_URL"), std::string::npos);
   EXPECT_EQ(binary.find("QUILLFORGE_TEST_FAIL_INSTALL"), std::string::npos);
   EXPECT_EQ(binary.find("QUILLFORGE_TEST_STOP_AT_INSTALL"), std::string::npos);
+  EXPECT_EQ(binary.find("QUILLFORGE_TEST_UPDATE_PUBLIC_KEY"), std::string::npos);
 }
 
 // A copy of the test build in a temporary folder replaces itself.
