@@ -43,12 +43,15 @@ SizeLimits Limits();
 struct TimeLimits {
   int64_t request_ms;     // one exchange with the service, all of it
   int64_t pause_seconds;  // one pause before a retry; a longer Retry-After is held to it
+  // The update's download with SHA256SUMS and its signature, all of it.
+  int64_t download_ms;
 };
 
 // The program's time limits.
 inline constexpr TimeLimits kTimeLimits{
     .request_ms = 30'000,
     .pause_seconds = 24 * 60 * 60,
+    .download_ms = 60'000,
 };
 
 // The time limits in force: kTimeLimits, from limits_seam.cc like Limits();

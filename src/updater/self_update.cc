@@ -27,7 +27,6 @@ namespace qf::updater {
 
 namespace {
 
-constexpr int64_t kDownloadTimeoutMs = 60'000;
 // SHA256SUMS and its signature are small; anything larger is not ours.
 constexpr uint64_t kSumsMaxBytes = 64 * 1024;
 
@@ -174,9 +173,11 @@ Status CheckReleaseSignature(Download& d, const std::string& base_url, const std
 // closed.
 Status DownloadTo(Download& d, const std::string& base_url, const std::string& key) {
   const std::string url = base_url + "/" + AssetName();
-  d.deadline = Clock::now() + std::chrono::milliseconds(kDownloadTimeoutMs);
-  std::unique_ptr<platform::HttpClient> client = platform::NewHttpClient(
-      {.timeout_ms = kDownloadTimeoutMs, .max_body_bytes = Limits().download});
+  // 60 seconds (Waits()) for the download, SHA256SUMS and its signature.
+  const int64_t timeout_ms = Waits().download_ms;
+  d.deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::unique_ptr<platform::HttpClient> client =
+      platform::NewHttpClient({.timeout_ms = timeout_ms, .max_body_bytes = Limits().download});
   platform::HttpRequest request;
   request.url = url;
   request.on_response = [&d](const platform::HttpResponse& head) { return Prepare(d, head); };

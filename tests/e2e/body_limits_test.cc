@@ -287,7 +287,7 @@ TEST(ReleasedProgramLimits, CannotBeChanged) {
   const std::string binary = ReadFileOrDie(ProgramCommand().back());
   for (const char* name : {"QUILLFORGE_TEST_RESPONSE_LIMIT", "QUILLFORGE_TEST_DOWNLOAD_LIMIT",
                            "QUILLFORGE_TEST_WALK_LIMIT", "QUILLFORGE_TEST_REQUEST_TIMEOUT_MS",
-                           "QUILLFORGE_TEST_PAUSE_LIMIT"}) {
+                           "QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS", "QUILLFORGE_TEST_PAUSE_LIMIT"}) {
     EXPECT_EQ(binary.find(name), std::string::npos) << name;
   }
 }

@@ -984,6 +984,31 @@ TEST_F(SignedUpdate, RefusesWhatTheKeyDidNotSign) {
   }
 }
 
+// SHA256SUMS and its signature come within the download's time-out (60
+// seconds, lowered here to 3): an endpoint that sends the program at once
+// and then stalls them installs nothing.
+TEST_F(SignedUpdate, ChecksumsComeWithinTheDownloadsTimeOut) {
+  const std::string sums = Sums(release_);
+  const std::string sig = SignWith(key_, sums);
+  Reply slow_sums = Reply::Text(200, sums);
+  slow_sums.delay_ms = 2000;
+  Reply slow_sig = Reply::Bytes(200, sig);
+  slow_sig.delay_ms = 2000;
+  Publish("1.2.0", Reply::Bytes(200, release_));
+  server_.On("/SHA256SUMS", slow_sums);
+  server_.On("/SHA256SUMS.sig", slow_sig);
+  ProcResult r = RunCopy(exe_, {"update"},
+                         {{"QUILLFORGE_TEST_UPDATE_PUBLIC_KEY", key_.public_pem},
+                          {"QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS", "3000"}});
+  EXPECT_EQ(r.status, 1);
+  // Each waited for alone would come in time; the second runs out.
+  EXPECT_TRUE(r.err.starts_with(kChecked + "Error: verifying download: fetching SHA256SUMS.sig: "))
+      << r.err;
+  EXPECT_LT(r.seconds, 10);
+  EXPECT_TRUE(ReadFileOrDie(exe_) == original_);
+  EXPECT_EQ(NamesBesideTheProgram(), std::vector<std::string>{});
+}
+
 // A key that cannot be read is no key: nothing is installed.
 TEST_F(SignedUpdate, ABrokenKeyInstallsNothing) {
   const std::string sums = Sums(release_);

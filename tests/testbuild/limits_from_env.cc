@@ -9,7 +9,9 @@
 // - QUILLFORGE_TEST_REQUEST_TIMEOUT_MS: one exchange with the service, in
 //   milliseconds;
 // - QUILLFORGE_TEST_PAUSE_LIMIT: one pause before a retry, in seconds (the
-//   notice still names the pause the program chose).
+//   notice still names the pause the program chose);
+// - QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS: the update's download with its
+//   checksums and their signature, in milliseconds.
 //
 // The version check's limits stay the program's own.
 #include <cstdint>
@@ -50,6 +52,8 @@ TimeLimits Waits() {
       FromEnv("QUILLFORGE_TEST_REQUEST_TIMEOUT_MS", static_cast<uint64_t>(limits.request_ms)));
   limits.pause_seconds = static_cast<int64_t>(
       FromEnv("QUILLFORGE_TEST_PAUSE_LIMIT", static_cast<uint64_t>(limits.pause_seconds)));
+  limits.download_ms = static_cast<int64_t>(
+      FromEnv("QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS", static_cast<uint64_t>(limits.download_ms)));
   return limits;
 }
 
