@@ -4,8 +4,10 @@
 #include <bcrypt.h>
 // clang-format on
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/crypto.h"
 
