@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "updater/executable_check.h"
+#include "updater/release_signature.h"
 #include "updater/timestamp.h"
 #include "updater/updater.h"
 
@@ -770,6 +772,62 @@ std::string CheckExecutable(std::string_view data) {
     if (!stray.empty()) return std::string(c.name) + " check read outside the file: " + stray;
   }
   if (passed > 1) return "the file passes both the ELF and the PE check";
+  return "";
+}
+
+std::string CheckReleaseSignature(std::string_view data) {
+  using namespace updater;
+  if (Result<std::string> raw = EcdsaSignatureFromDer(data)) {
+    if (raw->size() != 64) return "signature: not 64 bytes";
+    const std::string zero(32, '\0');
+    if (raw->substr(0, 32) == zero || raw->substr(32) == zero) return "signature: a zero r or s";
+    if (EcdsaSignatureToDer(*raw) != data) return "signature: encodes to other bytes";
+  } else if (raw.error().message() != "the signature is not a DER ECDSA P-256 signature") {
+    return "signature: unexpected message " + raw.error().message();
+  }
+
+  if (Result<std::string> point = P256KeyFromText(data)) {
+    if (point->size() != 64) return "key: not 64 bytes";
+    const std::string der = P256KeyToDer(*point);
+    Result<std::string> again = P256KeyFromText(der);
+    if (!again || *again != *point) return "key: its DER form reads back otherwise";
+    if (data.find("-----BEGIN PUBLIC KEY-----") == std::string_view::npos && der != data) {
+      return "key: DER accepted that is not the key's one form";
+    }
+  } else {
+    const std::string& m = point.error().message();
+    if (m != "the release key is not an uncompressed ECDSA P-256 public key" &&
+        m != "the release key's PEM text has no end line" &&
+        m != "the release key's PEM text has two begin lines" &&
+        m != "the release key's PEM text is not base64") {
+      return "key: unexpected message " + m;
+    }
+  }
+
+  constexpr std::string_view kAsset = "cli-linux-x64";
+  Result<std::string> digest = DigestForAsset(data, kAsset);
+  if (digest) {
+    if (digest->size() != 32) return "sums: not 32 bytes";
+    std::string lower(data);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string hex = Hex(*digest);
+    if (lower.find(hex + "  " + std::string(kAsset)) == std::string::npos &&
+        lower.find(hex + " *" + std::string(kAsset)) == std::string::npos) {
+      return "sums: the digest is not on the asset's line";
+    }
+    std::string more(data);
+    if (!more.empty() && more.back() != '\n') more += '\n';
+    more += std::string(64, 'a') + "  other\n";
+    Result<std::string> again = DigestForAsset(more, kAsset);
+    if (!again || *again != *digest) return "sums: a line for another file changed the answer";
+  } else {
+    const std::string& m = digest.error().message();
+    const bool known =
+        m == "SHA256SUMS has no line for cli-linux-x64" ||
+        m == "SHA256SUMS names cli-linux-x64 twice" ||
+        (m.starts_with("SHA256SUMS line ") && m.ends_with(" is not a SHA-256 and a file name"));
+    if (!known) return "sums: unexpected message " + m;
+  }
   return "";
 }
 

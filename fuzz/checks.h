@@ -36,6 +36,15 @@ std::string CheckCache(std::string_view data);
 // at the end never make a passing file fail.
 std::string CheckExecutable(std::string_view data);
 
+// Release signature pieces, each given the whole input: a DER ECDSA
+// signature that is accepted is 64 bytes of nonzero r and s and encodes back
+// to the input; an accepted public key (PEM or DER) is 64 bytes and reads
+// back the same from its DER form, which is the input when that was DER; a
+// SHA256SUMS digest for the asset is 32 bytes written on the asset's line,
+// and stays the same when a line for another file is added; every refusal
+// is one of the parsers' messages.
+std::string CheckReleaseSignature(std::string_view data);
+
 // Command line: the input split at NUL bytes is the argument vector, run
 // through the real command tree with every command's action and the
 // pre-run hook replaced by stubs (nothing reaches the network or the

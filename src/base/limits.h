@@ -44,6 +44,8 @@ struct TimeLimits {
   int64_t request_ms;         // one exchange with the service, all of it
   int64_t pause_seconds;      // one pause before a retry; a longer Retry-After is held to it
   int64_t trial_run_seconds;  // the updated program's run of `version`, before it stays
+  // The update's download with SHA256SUMS and its signature, all of it.
+  int64_t download_ms;
 };
 
 // The program's time limits.
@@ -51,6 +53,7 @@ inline constexpr TimeLimits kTimeLimits{
     .request_ms = 30'000,
     .pause_seconds = 24 * 60 * 60,
     .trial_run_seconds = 10,
+    .download_ms = 60'000,
 };
 
 // The time limits in force: kTimeLimits, from limits_seam.cc like Limits();

@@ -1,6 +1,9 @@
 // The update command: download the newest build next to the running
-// executable, check that it is a whole program for this platform, and swap
-// it in, keeping a backup until the new file is in place.
+// executable, check that it is a whole program for this platform and, in a
+// build that carries the release key, that the release's signed SHA256SUMS
+// gives its SHA-256, and swap it in, keeping a backup until the new file is
+// in place.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -13,10 +16,12 @@
 #include "build_settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/process.h"
 #include "updater/asset.h"
+#include "updater/release_signature.h"
 #include "updater/seam.h"
 #include "updater/updater.h"
 
@@ -24,7 +29,10 @@ namespace qf::updater {
 
 namespace {
 
-constexpr int64_t kDownloadTimeoutMs = 60'000;
+// SHA256SUMS and its signature are small; anything larger is not ours.
+constexpr uint64_t kSumsMaxBytes = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
 // Owner-only while it downloads: nobody else may write into what becomes
 // the program.
 constexpr int kTempFileMode = 0700;
@@ -41,6 +49,7 @@ constexpr size_t kHeadBytes = 8;
 
 // The download as it streams into the temporary file.
 struct Download {
+  Clock::time_point deadline;    // the end of the download's time-out
   std::optional<Error> failure;  // a step's own error, already worded
   std::string exe;               // the resolved executable path
   std::string temp;              // exe + ".new"
@@ -114,10 +123,68 @@ std::optional<std::string> NotAnExecutable(Download& d) {
   return std::nullopt;
 }
 
-// Steps 7 to 14: the temporary file holds the whole download, closed.
-Status DownloadTo(Download& d, const std::string& url) {
-  std::unique_ptr<platform::HttpClient> client = platform::NewHttpClient(
-      {.timeout_ms = kDownloadTimeoutMs, .max_body_bytes = Limits().download});
+// One of the release's small files (SHA256SUMS, its signature) from the
+// endpoint, as the download is fetched (no key, the same redirect rules),
+// within what is left of the download's time-out.
+Result<std::string> FetchReleaseFile(const Download& d, const std::string& base_url,
+                                     std::string_view name) {
+  const int64_t left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(d.deadline - Clock::now()).count();
+  if (left <= 0) {
+    return Error("the download's time-out ran out before " + std::string(name) + " was fetched",
+                 ErrorKind::kTimeout);
+  }
+  std::unique_ptr<platform::HttpClient> client =
+      platform::NewHttpClient({.timeout_ms = left, .max_body_bytes = kSumsMaxBytes});
+  platform::HttpRequest request;
+  request.url = base_url + "/" + std::string(name);
+  Result<platform::HttpResponse> response = client->Send(request);
+  if (!response) return Error::Wrap("fetching " + std::string(name), std::move(response).error());
+  if (response->status != 200) {
+    return Error(std::string(name) + ": HTTP " + std::to_string(response->status));
+  }
+  return std::move(response->body);
+}
+
+// Whether the downloaded file is the release's: SHA256SUMS carries the
+// release key's signature and gives this file's SHA-256 for the asset.
+// Reads the file through its still open handle, as it will be installed.
+Status CheckReleaseSignature(Download& d, const std::string& base_url, const std::string& key) {
+  Result<std::string> point = P256KeyFromText(key);
+  if (!point) return Error::Wrap("the build's release key", std::move(point).error());
+  Result<std::string> sums = FetchReleaseFile(d, base_url, kSumsName);
+  if (!sums) return std::move(sums).error();
+  Result<std::string> sig = FetchReleaseFile(d, base_url, kSumsSignatureName);
+  if (!sig) return std::move(sig).error();
+  Result<std::string> raw = EcdsaSignatureFromDer(*sig);
+  if (!raw) return Error::Wrap(kSumsSignatureName, std::move(raw).error());
+  if (Status s = platform::VerifyP256Sha256(*point, *sums, *raw); !s) {
+    return Error::Wrap(std::string(kSumsSignatureName) + " against the release key",
+                       std::move(s).error());
+  }
+  const std::string asset = AssetName();
+  Result<std::string> want = DigestForAsset(*sums, asset);
+  if (!want) return std::move(want).error();
+  Result<std::string> got = platform::Sha256Of(
+      d.size,
+      [&d](uint64_t offset, size_t n, std::string& out) { return d.file.ReadAt(offset, n, out); });
+  if (!got) return Error::Wrap("reading the download", std::move(got).error());
+  if (*got != *want) {
+    return Error("the SHA-256 of " + asset + " is " + Hex(*got) + ", " + std::string(kSumsName) +
+                 " gives " + Hex(*want));
+  }
+  return Ok();
+}
+
+// Steps 7 to 14: the temporary file holds the whole download, checked,
+// closed.
+Status DownloadTo(Download& d, const std::string& base_url, const std::string& key) {
+  const std::string url = base_url + "/" + AssetName();
+  // 60 seconds (Waits()) for the download, SHA256SUMS and its signature.
+  const int64_t timeout_ms = Waits().download_ms;
+  d.deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::unique_ptr<platform::HttpClient> client =
+      platform::NewHttpClient({.timeout_ms = timeout_ms, .max_body_bytes = Limits().download});
   platform::HttpRequest request;
   request.url = url;
   request.on_response = [&d](const platform::HttpResponse& head) { return Prepare(d, head); };
@@ -143,6 +210,12 @@ Status DownloadTo(Download& d, const std::string& url) {
   if (std::optional<std::string> why = NotAnExecutable(d)) {
     d.Discard();
     return Error("downloading binary: " + *why);
+  }
+  if (!key.empty()) {
+    if (Status s = CheckReleaseSignature(d, base_url, key); !s) {
+      d.Discard();
+      return Error::Wrap("verifying download", std::move(s).error());
+    }
   }
   // A file that cannot be closed may not hold everything that was written.
   if (Status s = d.file.Close(); !s) {
@@ -245,8 +318,13 @@ Status Update() {
   platform::WriteErr(std::string("Updating ") + build::kVersion + " \xE2\x86\x92 " + *latest +
                      "...\n");
 
+  const std::string key = UpdatePublicKey();
+  if (key.empty()) {
+    platform::WriteErr(
+        "This build carries no release key: the download's signature is not checked.\n");
+  }
   Download d;
-  if (Status s = DownloadTo(d, base_url + "/" + AssetName()); !s) return s;
+  if (Status s = DownloadTo(d, base_url, key); !s) return s;
 
   if (Status s = platform::Chmod(d.temp, kExecutableMode); !s) {
     (void)platform::RemoveFile(d.temp);

@@ -261,6 +261,7 @@ TEST_F(BodyLimits, OversizedDownloadIsNotInstalled) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Checking for updates...\nUpdating 1.0.0 \xE2\x86\x92 1.2.0...\n"
+            "This build carries no release key: the download's signature is not checked.\n"
             "Error: downloading binary: response larger than 64 KiB\n");
   EXPECT_TRUE(ReadFileOrDie(exe) == original);
   EXPECT_FALSE(FileExists(exe + ".new"));
@@ -286,7 +287,8 @@ TEST(ReleasedProgramLimits, CannotBeChanged) {
   const std::string binary = ReadFileOrDie(ProgramCommand().back());
   for (const char* name : {"QUILLFORGE_TEST_RESPONSE_LIMIT", "QUILLFORGE_TEST_DOWNLOAD_LIMIT",
                            "QUILLFORGE_TEST_WALK_LIMIT", "QUILLFORGE_TEST_REQUEST_TIMEOUT_MS",
-                           "QUILLFORGE_TEST_PAUSE_LIMIT", "QUILLFORGE_TEST_TRIAL_RUN_LIMIT"}) {
+                           "QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS", "QUILLFORGE_TEST_PAUSE_LIMIT",
+                           "QUILLFORGE_TEST_TRIAL_RUN_LIMIT"}) {
     EXPECT_EQ(binary.find(name), std::string::npos) << name;
   }
 }

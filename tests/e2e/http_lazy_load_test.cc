@@ -1,5 +1,5 @@
 // libcurl is loaded only when a request is sent: a command that sends
-// nothing must not load it at all. The maths library is never loaded (what
+// nothing must not load it at all, nor libcrypto. The maths library is never loaded (what
 // the program takes from it is linked in).
 #include <gtest/gtest.h>
 
@@ -82,6 +82,11 @@ TEST(HttpLazyLoad, OnlyCommandsThatSendLoadLibcurl) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "no loader trace:\n" << r.err;
     EXPECT_EQ(r.err.find("libcurl") != std::string::npos, c.loads);
+    // Nor is libcrypto, which only `update` opens for itself (libcurl may
+    // bring it along).
+    if (!c.loads) {
+      EXPECT_EQ(r.err.find("libcrypto"), std::string::npos);
+    }
 #ifndef __SANITIZE_ADDRESS__  // the sanitizers' runtime loads it for itself
     EXPECT_EQ(r.err.find("libm.so"), std::string::npos) << "the maths library is loaded";
 #endif

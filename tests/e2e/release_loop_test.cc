@@ -1,7 +1,8 @@
 // The whole update loop on one machine: quillforge-sandbox serves a release
 // folder (--dist) as the distribution endpoint, and the test-only build of
 // the program, pointed at it, announces the folder's version and installs
-// its executable. Runs for the Linux program and, under Wine, the Windows one.
+// its executable, checked against the folder's SHA256SUMS and its signature
+// by a throwaway release key. Runs for the Linux program and, under Wine, the Windows one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "support/release_key.h"
 #include "support/sandbox_process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -28,9 +30,18 @@ TEST(SandboxDist, AnnouncesAndInstallsTheReleaseFolder) {
       ReadFileOrDie(FromEnvOr("QUILLFORGE_TEST_NEW_RELEASE", QUILLFORGE_TEST_NEW_RELEASE));
   TempDir dist;
   WriteFileOrDie(dist.File("latest-version"), R"({"version":"1.2.0"})");
-  WriteFileOrDie(dist.File(TestingWindowsProgram() ? "cli-windows-x64.exe" : "cli-linux-x64"),
-                 release);
-  WriteFileOrDie(dist.File("SHA256SUMS"), "not served to the program\n");
+  const std::string asset = TestingWindowsProgram() ? "cli-windows-x64.exe" : "cli-linux-x64";
+  WriteFileOrDie(dist.File(asset), release);
+  // The folder's list and its signature, as the release script makes them.
+  RunOptions sum;
+  sum.cwd = dist.path();
+  sum.args = {asset};
+  ProcResult sums = RunCommand({"sha256sum"}, sum);
+  ASSERT_EQ(sums.status, 0) << sums.err;
+  WriteFileOrDie(dist.File("SHA256SUMS"), sums.out);
+  TempDir keys;
+  ReleaseKey key = MakeReleaseKey(keys.path());
+  WriteFileOrDie(dist.File("SHA256SUMS.sig"), SignWith(key, sums.out));
 
   SandboxProcess sandbox("sk-dist", {"--dist", dist.path()});
   ASSERT_TRUE(sandbox.ok());
@@ -49,6 +60,7 @@ TEST(SandboxDist, AnnouncesAndInstallsTheReleaseFolder) {
     o.env = {{"APPDATA", home.path()},
              {"HOME", home.path()},
              {"QUILLFORGE_API_KEY", "sk-dist"},
+             {"QUILLFORGE_TEST_UPDATE_PUBLIC_KEY", ProgramPath(key.public_pem_path)},
              {"QUILLFORGE_TEST_UPDATE_BASE_URL", sandbox.url()}};
     return RunProgram(o);
   };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/release_key.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -27,6 +28,9 @@ namespace qf::test {
 namespace {
 
 const std::string kArrow = "\xE2\x86\x92";
+// What a build without a release key says before it downloads.
+const std::string kNoKey =
+    "This build carries no release key: the download's signature is not checked.\n";
 
 std::string Notice(const std::string& latest) {
   return "\nA new version is available: 1.0.0 " + kArrow + " " + latest +
@@ -476,6 +480,7 @@ TEST(ReleasedProgram, HasNoUpdateEndpointToContact) {
   EXPECT_EQ(binary.find("QUILLFORGE_TEST_UPDATE_BASE_URL"), std::string::npos);
   EXPECT_EQ(binary.find("QUILLFORGE_TEST_FAIL_INSTALL"), std::string::npos);
   EXPECT_EQ(binary.find("QUILLFORGE_TEST_STOP_AT_INSTALL"), std::string::npos);
+  EXPECT_EQ(binary.find("QUILLFORGE_TEST_UPDATE_PUBLIC_KEY"), std::string::npos);
 }
 
 // A copy of the test build in a temporary folder replaces itself.
@@ -615,7 +620,8 @@ class SelfUpdate : public UpdateNotice {
     EXPECT_EQ(RunCopy(exe_, {"version"}).out, "1.0.0\n") << what;
   }
 
-  const std::string kUpdating = "Checking for updates...\nUpdating 1.0.0 " + kArrow + " 1.2.0...\n";
+  const std::string kChecked = "Checking for updates...\nUpdating 1.0.0 " + kArrow + " 1.2.0...\n";
+  const std::string kUpdating = kChecked + kNoKey;
   const std::string kNotAProgram =
       kUpdating + "Error: downloading binary: not a complete x86-64 program for this platform\n";
 
@@ -957,6 +963,162 @@ TEST_F(SelfUpdate, FailedInstallPutsTheOldProgramBack) {
   EXPECT_TRUE(ReadFileOrDie(exe_ + ".new") == release_);
   EXPECT_FALSE(FileExists(CachePath()));
   EXPECT_EQ(RunCopy(exe_, {"version"}).out, "1.0.0\n");
+}
+
+// A build that carries a release key (a throwaway pair made here) installs
+// only what the endpoint's SHA256SUMS, signed with that key, gives the
+// SHA-256 of.
+class SignedUpdate : public SelfUpdate {
+ protected:
+  void SetUp() override {
+    SelfUpdate::SetUp();
+    key_ = MakeReleaseKey(keys_.path());
+    other_ = MakeReleaseKey(keys_.path(), "other");
+  }
+
+  static std::string Sha256Hex(const std::string& data) {
+    RunOptions o;
+    o.stdin_data = data;
+    ProcResult r = RunCommand({"sha256sum"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, 64);
+  }
+
+  // The release folder's list: the asset's line among the others.
+  std::string Sums(const std::string& asset_bytes) const {
+    return Sha256Hex("deb") + "  quillforge_1.2.0_amd64.deb\n" + Sha256Hex(asset_bytes) + "  " +
+           AssetPath().substr(1) + "\n" + Sha256Hex("zip") + "  quillforge-1.2.0-windows.zip\n";
+  }
+
+  void PublishSigned(const std::string& sums, const std::string& sig) {
+    Publish("1.2.0", Reply::Bytes(200, release_));
+    server_.On("/SHA256SUMS", Reply::Text(200, sums));
+    server_.On("/SHA256SUMS.sig", Reply::Bytes(200, sig));
+  }
+
+  ProcResult RunSigned(const std::string& key) {
+    return RunCopy(exe_, {"update"}, {{"QUILLFORGE_TEST_UPDATE_PUBLIC_KEY", key}});
+  }
+
+  TempDir keys_;
+  ReleaseKey key_;
+  ReleaseKey other_;
+};
+
+TEST_F(SignedUpdate, InstallsASignedRelease) {
+  const std::string sums = Sums(release_);
+  PublishSigned(sums, SignWith(key_, sums));
+  // The key as a file, then as its text.
+  for (const std::string& key : {ProgramPath(key_.public_pem_path), key_.public_pem}) {
+    Install();
+    server_.ClearRecords();
+    ProcResult r = RunSigned(key);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, kChecked + "Updated to 1.2.0.\n");
+    EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
+    EXPECT_EQ(RunCopy(exe_, {"version"}).out, "quillforge test release 9.9.9\n");
+    EXPECT_FALSE(FileExists(exe_ + ".new"));
+
+    std::vector<RecordedRequest> reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[1].target, AssetPath());
+    EXPECT_EQ(reqs[2].target, "/SHA256SUMS");
+    EXPECT_EQ(reqs[3].target, "/SHA256SUMS.sig");
+    for (const RecordedRequest& q : reqs) {
+      EXPECT_FALSE(q.HasHeader("Authorization")) << q.target;
+      EXPECT_EQ(q.Header("User-Agent"), UserAgent()) << q.target;
+    }
+  }
+}
+
+TEST_F(SignedUpdate, RefusesWhatTheKeyDidNotSign) {
+  const std::string sums = Sums(release_);
+  const std::string sig = SignWith(key_, sums);
+  std::string tampered_sums = sums;
+  tampered_sums.replace(tampered_sums.find("  quillforge_1.2.0"), 2, " *");
+  std::string tampered_asset = release_;
+  tampered_asset[tampered_asset.size() / 2] ^= 1;
+  const std::string asset = AssetPath().substr(1);
+  const std::string no_line = Sha256Hex(release_) + "  " + asset + ".old\n";
+  // 64 KiB and one byte of well-formed lines, signed.
+  std::string huge = sums;
+  while (huge.size() <= 64 * 1024) huge += std::string(64, '0') + "  padding\n";
+  const std::string kFailed = kChecked + "Error: verifying download: ";
+  struct Case {
+    const char* what;
+    std::string sums;    // served as SHA256SUMS; empty: 404
+    std::string sig;     // served as SHA256SUMS.sig; empty: 404
+    std::string served;  // the asset
+    std::string err;     // a trailing "*" matches any rest
+  } cases[] = {
+      {"signed with another key", sums, SignWith(other_, sums), release_,
+       kFailed + "SHA256SUMS.sig against the release key: the signature does not match\n"},
+      {"SHA256SUMS changed after signing", tampered_sums, sig, release_,
+       kFailed + "SHA256SUMS.sig against the release key: the signature does not match\n"},
+      {"the asset changed", sums, sig, tampered_asset,
+       kFailed + "the SHA-256 of " + asset + " is " + Sha256Hex(tampered_asset) +
+           ", SHA256SUMS gives " + Sha256Hex(release_) + "\n"},
+      {"no signature", sums, "", release_, kFailed + "SHA256SUMS.sig: HTTP 404\n"},
+      {"no SHA256SUMS", "", sig, release_, kFailed + "SHA256SUMS: HTTP 404\n"},
+      {"no line for the asset", no_line, SignWith(key_, no_line), release_,
+       kFailed + "SHA256SUMS has no line for " + asset + "\n"},
+      {"a signature that is not DER", sums, "MEUCIQ" + sums.substr(0, 64), release_,
+       kFailed + "SHA256SUMS.sig: the signature is not a DER ECDSA P-256 signature\n"},
+      {"SHA256SUMS past 64 KiB", huge, SignWith(key_, huge), release_,
+       kFailed + "fetching SHA256SUMS: response larger than 64 KiB\n"},
+  };
+  for (const Case& c : cases) {
+    Install();
+    Publish("1.2.0", Reply::Bytes(200, c.served));
+    server_.On("/SHA256SUMS", c.sums.empty() ? Reply::Json(404, "{}") : Reply::Text(200, c.sums));
+    server_.On("/SHA256SUMS.sig",
+               c.sig.empty() ? Reply::Json(404, "{}") : Reply::Bytes(200, c.sig));
+    ProcResult r = RunSigned(ProgramPath(key_.public_pem_path));
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_TRUE(ReadFileOrDie(exe_) == original_) << c.what;
+    EXPECT_EQ(NamesBesideTheProgram(), std::vector<std::string>{}) << c.what;
+    EXPECT_FALSE(FileExists(CachePath())) << c.what;
+    ExpectOldProgramRuns(c.what);
+  }
+}
+
+// SHA256SUMS and its signature come within the download's time-out (60
+// seconds, lowered here to 3): an endpoint that sends the program at once
+// and then stalls them installs nothing.
+TEST_F(SignedUpdate, ChecksumsComeWithinTheDownloadsTimeOut) {
+  const std::string sums = Sums(release_);
+  const std::string sig = SignWith(key_, sums);
+  Reply slow_sums = Reply::Text(200, sums);
+  slow_sums.delay_ms = 2000;
+  Reply slow_sig = Reply::Bytes(200, sig);
+  slow_sig.delay_ms = 2000;
+  Publish("1.2.0", Reply::Bytes(200, release_));
+  server_.On("/SHA256SUMS", slow_sums);
+  server_.On("/SHA256SUMS.sig", slow_sig);
+  ProcResult r = RunCopy(exe_, {"update"},
+                         {{"QUILLFORGE_TEST_UPDATE_PUBLIC_KEY", key_.public_pem},
+                          {"QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS", "3000"}});
+  EXPECT_EQ(r.status, 1);
+  // Each waited for alone would come in time; the second runs out.
+  EXPECT_TRUE(r.err.starts_with(kChecked + "Error: verifying download: fetching SHA256SUMS.sig: "))
+      << r.err;
+  EXPECT_LT(r.seconds, 10);
+  EXPECT_TRUE(ReadFileOrDie(exe_) == original_);
+  EXPECT_EQ(NamesBesideTheProgram(), std::vector<std::string>{});
+}
+
+// A key that cannot be read is no key: nothing is installed.
+TEST_F(SignedUpdate, ABrokenKeyInstallsNothing) {
+  const std::string sums = Sums(release_);
+  PublishSigned(sums, SignWith(key_, sums));
+  ProcResult r = RunSigned("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kChecked +
+                       "Error: verifying download: the build's release key: the release key is "
+                       "not an uncompressed ECDSA P-256 public key\n");
+  EXPECT_TRUE(ReadFileOrDie(exe_) == original_);
+  EXPECT_FALSE(FileExists(exe_ + ".new"));
 }
 
 }  // namespace

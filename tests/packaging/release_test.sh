@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # scripts/release as a user runs it, and what it produces.
 #   release_test.sh refuse SOURCE_DIR WORK_DIR
-#       values of --update-base-url that are refused, before anything is built
+#       values of --update-base-url and signing keys that are refused, before
+#       anything is built
 #   release_test.sh make SOURCE_DIR WORK_DIR BUILD_PREFIX
 #       a release into WORK_DIR/dist (the builds kept in BUILD_PREFIX-linux and
 #       BUILD_PREFIX-windows, so a later run rebuilds only what changed; the
 #       test suite is not run from inside itself): every file, checksums that
-#       verify
+#       verify, their signature by a throwaway key that verifies, both programs
+#       carrying its public key
 #   release_test.sh deb SOURCE_DIR WORK_DIR
 #       the Debian package and the tarball of that release, unpacked
 #   release_test.sh zip SOURCE_DIR WORK_DIR
@@ -44,6 +46,9 @@ finish() {
 }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# A throwaway signing key, made for this run only.
+signing_key=$tmp/release-key.pem
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$signing_key" 2>/dev/null
 
 case $mode in
 refuse)
@@ -51,7 +56,7 @@ refuse)
     'https://x.example/a"b' 'https://x.example/a b' 'https://x.example/?q=1' \
     HTTPS://x.example __UPDATE_BASE_URL__; do
     status=0
-    "$src/scripts/release" --update-base-url "$bad" --dist "$tmp/dist" \
+    "$src/scripts/release" --update-base-url "$bad" --signing-key "$signing_key" --dist "$tmp/dist" \
       --build-prefix "$tmp/build" --skip-tests >"$tmp/out" 2>"$tmp/err" || status=$?
     check "refused: \"$bad\" (status $status)" test "$status" -eq 1
     check "says why for \"$bad\"" grep -q '^release: ' "$tmp/err"
@@ -59,29 +64,67 @@ refuse)
   done
   check "names https" grep -q 'https://' "$tmp/err"
   status=0
-  "$src/scripts/release" --dist "$tmp/dist" >/dev/null 2>"$tmp/err" || status=$?
+  "$src/scripts/release" --signing-key "$signing_key" --dist "$tmp/dist" >/dev/null 2>"$tmp/err" ||
+    status=$?
   check "the URL is required" test "$status" -eq 1
+  # No release without its signing key, and only an ECDSA P-256 private key.
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out "$tmp/p384.pem" 2>/dev/null
+  openssl genpkey -algorithm ED25519 -out "$tmp/ed25519.pem" 2>/dev/null
+  openssl pkey -in "$signing_key" -pubout -out "$tmp/public.pem"
+  echo "not a key" >"$tmp/junk.pem"
+  for bad in "" "$tmp/missing.pem" "$tmp/p384.pem" "$tmp/ed25519.pem" "$tmp/public.pem" \
+    "$tmp/junk.pem"; do
+    args=(--update-base-url "$url" --dist "$tmp/dist" --build-prefix "$tmp/build" --skip-tests)
+    [ -z "$bad" ] || args+=(--signing-key "$bad")
+    status=0
+    "$src/scripts/release" "${args[@]}" >/dev/null 2>"$tmp/err" || status=$?
+    check "signing key refused: \"$bad\" (status $status)" test "$status" -eq 1
+    check "says why for the key \"$bad\"" grep -q '^release: .*signing.key' "$tmp/err"
+    check "nothing built for the key \"$bad\"" test ! -e "$tmp/build-linux" -a ! -e "$tmp/build-windows"
+  done
+  # Rotating: the next key must be a P-256 public key too.
+  openssl pkey -in "$tmp/p384.pem" -pubout -out "$tmp/p384.pub.pem"
+  for bad in "$tmp/p384.pub.pem" "$signing_key" "$tmp/missing.pem"; do
+    status=0
+    "$src/scripts/release" --update-base-url "$url" --signing-key "$signing_key" \
+      --next-public-key "$bad" --dist "$tmp/dist" --build-prefix "$tmp/build" --skip-tests \
+      >/dev/null 2>"$tmp/err" || status=$?
+    check "next key refused: \"$bad\" (status $status)" test "$status" -eq 1
+    check "says why for the next key \"$bad\"" grep -q '^release: --next-public-key' "$tmp/err"
+    check "nothing built for the next key \"$bad\"" test ! -e "$tmp/build-linux"
+  done
   # A folder holding something else is never emptied.
   mkdir -p "$tmp/other"
   echo keep >"$tmp/other/notes.txt"
   status=0
-  "$src/scripts/release" --update-base-url "$url" --dist "$tmp/other" --build-prefix "$tmp/build" \
-    --skip-tests >/dev/null 2>"$tmp/err" || status=$?
+  "$src/scripts/release" --update-base-url "$url" --signing-key "$signing_key" --dist "$tmp/other" \
+    --build-prefix "$tmp/build" --skip-tests >/dev/null 2>"$tmp/err" || status=$?
   check "a foreign folder is refused" test "$status" -eq 1
   check "a foreign folder is left alone" test "$(cat "$tmp/other/notes.txt")" = keep
   ;;
 
 make)
-  "$src/scripts/release" --update-base-url "$url/" --dist "$dist" --build-prefix "$4" --skip-tests
+  "$src/scripts/release" --update-base-url "$url/" --signing-key "$signing_key" --dist "$dist" \
+    --build-prefix "$4" --skip-tests
   (cd "$dist" && ls) >"$tmp/files"
-  printf '%s\n' SHA256SUMS cli-linux-x64 cli-windows-x64.exe latest-version \
+  printf '%s\n' SHA256SUMS SHA256SUMS.sig cli-linux-x64 cli-windows-x64.exe latest-version \
     quillforge-${version}-linux-x64.tar.gz quillforge-${version}-windows-x64.zip \
     quillforge_${version}_amd64.deb | sort >"$tmp/want"
   check "release files" diff -u "$tmp/want" "$tmp/files"
   check "checksums verify" sh -c "cd '$dist' && sha256sum --quiet -c SHA256SUMS"
   check "every file has its checksum" \
     test "$(awk '{print $2}' "$dist/SHA256SUMS" | sort | tr '\n' ' ')" = \
-    "$(grep -vx SHA256SUMS "$tmp/want" | tr '\n' ' ')"
+    "$(grep -vxE 'SHA256SUMS(\.sig)?' "$tmp/want" | tr '\n' ' ')"
+  # The signature checks by hand with openssl, as docs/releasing.md says,
+  # and both programs carry the public key.
+  openssl pkey -in "$signing_key" -pubout -out "$tmp/public.pem"
+  check "SHA256SUMS.sig verifies" openssl dgst -sha256 -verify "$tmp/public.pem" \
+    -signature "$dist/SHA256SUMS.sig" "$dist/SHA256SUMS"
+  check "the private key is not published" \
+    test -z "$(grep -l 'PRIVATE KEY' "$dist"/* 2>/dev/null || true)"
+  key_line=$(sed -n 2p "$tmp/public.pem")
+  check "Linux asset carries the key" grep -qF "$key_line" "$dist/cli-linux-x64"
+  check "Windows asset carries the key" grep -qF "$key_line" "$dist/cli-windows-x64.exe"
   check "latest-version" test "$(cat "$dist/latest-version")" = '{"version":"'"$version"'"}'
   check "Linux asset is an executable" sh -c "head -c 4 '$dist/cli-linux-x64' | grep -q ELF"
   check "Windows asset is an executable" sh -c "head -c 2 '$dist/cli-windows-x64.exe' | grep -q MZ"
@@ -111,7 +154,8 @@ make)
   printf '#!/bin/sh\necho "sha256sum: interrupted" >&2\nexit 130\n' >"$tmp/stop/sha256sum"
   chmod +x "$tmp/stop/sha256sum"
   status=0
-  PATH="$tmp/stop:$PATH" "$src/scripts/release" --update-base-url "$url" --dist "$dist" --build-prefix "$4" \
+  PATH="$tmp/stop:$PATH" "$src/scripts/release" --update-base-url "$url" --signing-key "$signing_key" \
+    --dist "$dist" --build-prefix "$4" \
     --skip-tests >"$tmp/out" 2>&1 || status=$?
   check "the stopped release fails" test "$status" -ne 0
   check "the stopped release leaves the earlier one" \

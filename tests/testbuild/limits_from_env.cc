@@ -12,6 +12,8 @@
 //   notice still names the pause the program chose);
 // - QUILLFORGE_TEST_TRIAL_RUN_LIMIT: the run of an updated program's
 //   `version` before it is kept, in seconds.
+// - QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS: the update's download with its
+//   checksums and their signature, in milliseconds.
 //
 // The version check's limits stay the program's own.
 #include <cstdint>
@@ -54,6 +56,8 @@ TimeLimits Waits() {
       FromEnv("QUILLFORGE_TEST_PAUSE_LIMIT", static_cast<uint64_t>(limits.pause_seconds)));
   limits.trial_run_seconds = static_cast<int64_t>(
       FromEnv("QUILLFORGE_TEST_TRIAL_RUN_LIMIT", static_cast<uint64_t>(limits.trial_run_seconds)));
+  limits.download_ms = static_cast<int64_t>(
+      FromEnv("QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS", static_cast<uint64_t>(limits.download_ms)));
   return limits;
 }
 

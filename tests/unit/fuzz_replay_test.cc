@@ -31,6 +31,7 @@ constexpr Target kTargets[] = {
     {"cache", CheckCache},
     {"url", CheckUrl},
     {"executable", CheckExecutable},
+    {"release_signature", CheckReleaseSignature},
 };
 
 // The files of fuzz/<kind>/<target>/, sorted; none when the folder is absent.

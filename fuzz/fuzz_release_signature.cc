@@ -1,0 +1,4 @@
+#include "checks.h"
+#include "target.h"
+
+QF_FUZZ_TARGET(qf::fuzz::CheckReleaseSignature)
