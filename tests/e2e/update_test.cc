@@ -1016,7 +1016,7 @@ TEST_F(SignedUpdate, InstallsASignedRelease) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, kChecked + "Updated to 1.2.0.\n");
     EXPECT_TRUE(ReadFileOrDie(exe_) == release_);
-    EXPECT_EQ(RunCopy(exe_, {"version"}).out, "quillforge test release 9.9.9\n");
+    EXPECT_EQ(RunCopy(exe_, {"version"}).out, "1.2.0\n");
     EXPECT_FALSE(FileExists(exe_ + ".new"));
 
     std::vector<RecordedRequest> reqs = server_.requests();
