@@ -92,6 +92,10 @@ TEST(ReleaseSignature, PublicKeyIsAnUncompressedP256Point) {
 
   const std::string pem(kPem);
   const std::string der = P256KeyToDer(*point);
+  // A private key in the place of the public one, made for this test only.
+  test::TempDir dir;
+  const std::string private_pem =
+      test::ReadFileOrDie(test::MakeReleaseKey(dir.path()).private_pem_path);
   struct Case {
     const char* what;
     std::string text;
@@ -103,7 +107,7 @@ TEST(ReleaseSignature, PublicKeyIsAnUncompressedP256Point) {
        "the release key is not an uncompressed ECDSA P-256 public key"},
       {"a point cut short", der.substr(0, der.size() - 1),
        "the release key is not an uncompressed ECDSA P-256 public key"},
-      {"a private key", "-----BEGIN PRIVATE KEY-----\nMIGHAgEA\n-----END PRIVATE KEY-----\n",
+      {"a private key", private_pem,
        "the release key is not an uncompressed ECDSA P-256 public key"},
       {"no end line", pem.substr(0, pem.find("-----END")),
        "the release key's PEM text has no end line"},
