@@ -49,6 +49,13 @@ struct CheckedRun {
   uint32_t code = 0;
   std::string out;       // the first `max_out` bytes of its standard output
   bool out_cut = false;  // it wrote more than that
+
+  // Adds a piece of its output, keeping the first `max_out` bytes in all.
+  void Keep(std::string_view piece, size_t max_out) {
+    const size_t room = out.size() < max_out ? max_out - out.size() : 0;
+    out.append(piece.substr(0, room));
+    if (piece.size() > room) out_cut = true;
+  }
 };
 
 // Runs the program at `path` with `args`, its standard input closed, its

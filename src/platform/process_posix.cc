@@ -54,10 +54,7 @@ bool ReadSome(int fd, CheckedRun& run, size_t max_out) {
   ssize_t n = ::read(fd, buf, sizeof buf);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n <= 0) return false;
-  const size_t got = static_cast<size_t>(n);
-  const size_t keep = run.out.size() < max_out ? std::min(got, max_out - run.out.size()) : 0;
-  run.out.append(buf, keep);
-  if (keep < got) run.out_cut = true;
+  run.Keep(std::string_view(buf, static_cast<size_t>(n)), max_out);
   return true;
 }
 

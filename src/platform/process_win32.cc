@@ -82,10 +82,7 @@ bool ReadWaiting(HANDLE pipe, CheckedRun& run, size_t max_out) {
       return false;
     }
     avail -= n;
-    const size_t keep =
-        run.out.size() < max_out ? std::min<size_t>(n, max_out - run.out.size()) : 0;
-    run.out.append(buf, keep);
-    if (keep < n) run.out_cut = true;
+    run.Keep(std::string_view(buf, n), max_out);
   }
   return true;
 }
