@@ -221,6 +221,7 @@ deb)
   check "bind now" grep -qE 'FLAGS_1.*NOW' "$tmp/elf"
   check "relro" grep -q GNU_RELRO "$tmp/elf"
   check "fortified calls" grep -q '_chk' <<<"$(nm -D "$tmp/root/usr/bin/quillforge")"
+  check "no .comment section" test -z "$(readelf -SW "$tmp/root/usr/bin/quillforge" | grep -F .comment)"
 
   # The copyright file in Debian's machine-readable form, with the licence's
   # text whole.
