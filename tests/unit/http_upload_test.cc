@@ -273,7 +273,8 @@ TEST(InputFile, ReadsRewindsAndRefusesWhatIsNoFile) {
   InputFile other;
   Status st = other.Open(dir.File("missing.mp4"));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "open " + dir.File("missing.mp4") + ": no such file or directory");
+  EXPECT_EQ(st.error().message(),
+            "open " + dir.File("missing.mp4") + ": no such file or directory");
   EXPECT_EQ(st.error().kind(), ErrorKind::kNotFound);
 
   st = other.Open(dir.path());
