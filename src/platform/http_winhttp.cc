@@ -536,10 +536,13 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
           if (failed_stage) *failed_stage = HttpStage::kSource;
           return *pump->failure();
         }
-        if (fail_code(write_error)) return send_error(timed_out(), ErrorKind::kTimeout);
         // A server may answer before it has read the whole body (a redirect,
-        // a refusal): its answer, when there is one, is the outcome.
-        if (!WinHttpReceiveResponse(h, nullptr)) return send_error(ErrorText(write_error));
+        // a refusal) and then stop reading, or close: its answer, when one
+        // came, is the outcome, else the failed write.
+        if (req.fired() || !WinHttpReceiveResponse(h, nullptr)) {
+          if (fail_code(write_error)) return send_error(timed_out(), ErrorKind::kTimeout);
+          return send_error(ErrorText(write_error));
+        }
         answered_early = true;
       }
     }

@@ -457,6 +457,19 @@ TEST_F(WinHttpTest, StreamedUploadSendsTheFileWithItsLengthAndWholeAgainOnRedire
     }
   }
 
+  // A refusal before the body is taken, by a server that then reads no
+  // more, is the answer: WinHTTP, whose writes cannot watch for one, finds
+  // it once the write has stalled.
+  RawServer early(
+      {.bytes = "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied", .hold_open = true});
+  const std::string large = f.dir.File("large.mov");
+  WriteFileOrDie(large, std::string(48 << 20, 'v'));
+  d = RunDriver({"-X", "PUT", "--upload", WinePath(large), "--timeout", "0", "--stall", "2000",
+                 Url(early, "/up")});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_EQ(d.answers.at(0).status, 403);
+  EXPECT_EQ(d.answers.at(0).body, "denied");
+
   // An empty file still says how long it is.
   WriteFileOrDie(f.path, "");
   d = RunDriver({"-X", "PUT", "--upload", WinePath(f.path), Url(a_, "/put")});
