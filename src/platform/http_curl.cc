@@ -644,6 +644,10 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
     if (!MethodIs(m, "POST")) c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
+  if (ex.stall_ms > 0 && (timeout_ms <= 0 || ex.stall_ms < timeout_ms)) {
+    // Name look-up and connecting move no byte either.
+    c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.stall_ms));
+  }
   if (ex.pump != nullptr || ex.stall_ms > 0) {
     c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
