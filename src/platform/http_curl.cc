@@ -621,10 +621,11 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
   const bool wants_length = MethodIs(m, "POST") || MethodIs(m, "PUT") || MethodIs(m, "PATCH");
   if (ex.pump != nullptr) {
     // Content-Length from the size, no chunked framing; "Expect:" above
-    // keeps libcurl from waiting for a 100 Continue.
+    // keeps libcurl from waiting for a 100 Continue. libcurl's own upload
+    // buffer (64 KiB) is what it reads at a time: a larger one measured
+    // slower on loopback.
     c.easy_setopt(h, CURLOPT_UPLOAD, 1L);
     c.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.pump->size()));
-    c.easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBodyPiece));
     c.easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
     c.easy_setopt(h, CURLOPT_READDATA, &ex);
     c.easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
