@@ -471,6 +471,15 @@ TEST_F(WinHttpTest, StreamedUploadSendsTheFileWithItsLengthAndWholeAgainOnRedire
   EXPECT_EQ(d.answers.at(0).status, 403);
   EXPECT_EQ(d.answers.at(0).body, "denied");
 
+  // The debug trace gives the body's size, never its bytes.
+  WriteFileOrDie(f.path, "secret-frame-bytes");
+  d = RunDriver({"-X", "PUT", "--upload", WinePath(f.path), Url(a_, "/put")},
+                {{"QUILLFORGE_DEBUG", "api"}});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_NE(d.err.find("> PUT /put HTTP/1.1"), std::string::npos) << d.err;
+  EXPECT_NE(d.err.find("> body: 18 bytes\n"), std::string::npos) << d.err;
+  EXPECT_EQ(d.err.find("secret-frame"), std::string::npos) << d.err;
+
   // An empty file still says how long it is.
   WriteFileOrDie(f.path, "");
   d = RunDriver({"-X", "PUT", "--upload", WinePath(f.path), Url(a_, "/put")});
