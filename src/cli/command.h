@@ -49,6 +49,7 @@ struct Option {
   std::string_view default_text;  // default of a text option ("" when empty)
   char shorthand = 0;             // one-letter form; only the help option has one
   bool required = false;
+  std::string_view values;  // the values completion offers, separated by spaces ("": any)
 };
 
 // The value a run function reads for each kind of option.
@@ -85,11 +86,16 @@ struct TypedOption : Option {
 
   constexpr TypedOption(StaticText option_name, StaticText usage_text,
                         Presence presence = Presence::kOptional)
-      : Option{option_name, K, usage_text, {}, 0, presence == Presence::kRequired} {}
+      : Option{option_name, K, usage_text, {}, 0, presence == Presence::kRequired, {}} {}
   // A text option whose default is not empty.
   constexpr TypedOption(StaticText option_name, StaticText usage_text,
                         StaticText default_value) requires(K == OptionKind::kString)
-      : Option{option_name, K, usage_text, default_value, 0, false} {}
+      : Option{option_name, K, usage_text, default_value, 0, false, {}} {}
+  // A text option with a default and a fixed set of values, which completion
+  // offers.
+  constexpr TypedOption(StaticText option_name, StaticText usage_text, StaticText default_value,
+                        StaticText value_list) requires(K == OptionKind::kString)
+      : Option{option_name, K, usage_text, default_value, 0, false, value_list} {}
 };
 
 using StringOption = TypedOption<OptionKind::kString>;

@@ -74,6 +74,7 @@ struct LineState {
   std::vector<std::string> positional;  // the other words, in order
   bool after_dashdash = false;          // a "--" ended option processing
   bool wants_value = false;             // the last word is an option awaiting its value
+  const Option* awaiting = nullptr;     // that option, when it is a long one
 };
 
 LineState ReadLine(const OptionSet& options, const std::vector<std::string>& words) {
@@ -99,6 +100,7 @@ LineState ReadLine(const OptionSet& options, const std::vector<std::string>& wor
           ++i;
         } else {
           st.wants_value = true;
+          st.awaiting = o;
         }
       }
       continue;
@@ -274,6 +276,23 @@ std::string DirectiveNames(int directive) {
   return out;
 }
 
+// The values of an option with a fixed set that start with `typed`, each
+// after `lead` ("--output=" when the value is typed in the same word).
+std::vector<CompletionCandidate> ValueCandidates(const Option& o, std::string_view lead,
+                                                 std::string_view typed) {
+  std::vector<CompletionCandidate> out;
+  std::string_view rest = o.values;
+  while (!rest.empty()) {
+    size_t end = rest.find(' ');
+    std::string_view value = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!value.empty() && StartsWith(value, typed)) {
+      out.push_back({std::string(lead) + std::string(value), ""});
+    }
+  }
+  return out;
+}
+
 CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) {
   CompletionAnswer answer;
   answer.directive = kDirectiveNoFileComp;  // no command takes a file name
@@ -291,11 +310,23 @@ CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) 
 
   OptionSet options(cmd);
   LineState st = ReadLine(options, loc.rest);
-  // The word under completion is an option's value: nothing we could know.
-  if (st.wants_value) return answer;
+  // The word under completion is an option's value: its values when it has
+  // a fixed set, else nothing we could know.
+  if (st.wants_value) {
+    if (st.awaiting != nullptr) answer.candidates = ValueCandidates(*st.awaiting, "", typed);
+    return answer;
+  }
   if (!st.after_dashdash && StartsWith(typed, "-")) {
-    if (typed.find('=') == std::string::npos)
+    if (size_t eq = typed.find('='); eq == std::string::npos) {
       answer.candidates = OptionCandidates(options, st, typed);
+    } else if (StartsWith(typed, "--")) {
+      // --name=value in one word.
+      const Option* o = options.Find(std::string_view(typed).substr(2, eq - 2));
+      if (o != nullptr && o->kind == OptionKind::kString) {
+        answer.candidates = ValueCandidates(*o, std::string_view(typed).substr(0, eq + 1),
+                                            std::string_view(typed).substr(eq + 1));
+      }
+    }
     return answer;
   }
   if (st.after_dashdash) return answer;
