@@ -1,0 +1,44 @@
+// The media types a file is uploaded as: the one table from file-name
+// extension to MIME type, and the signatures of the first bytes that tell
+// whether a file plainly is not of the type its extension claims.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace qf::media {
+
+struct TypeByExtension {
+  std::string_view extension;  // lower case, without the dot
+  std::string_view mime_type;
+};
+
+// jpg, jpeg, png, gif, webp, heic, mp4, mov, m4v, webm and avi, in that order.
+std::span<const TypeByExtension> ExtensionTable();
+
+// The distinct MIME types of the table, in its order: the values completion
+// offers for --mime-type.
+std::span<const std::string_view> KnownMimeTypes();
+
+// The MIME type for a file name's extension (the text after its last dot,
+// matched without regard to ASCII case), or nullopt when the name has none
+// or the table does not know it.
+std::optional<std::string_view> MimeTypeForName(std::string_view name);
+
+// The most bytes of a file's beginning that the checks below look at.
+inline constexpr size_t kSignatureBytes = 16;
+
+// What `head` (the first bytes of a file, up to kSignatureBytes of them)
+// looks like: "a JPEG image", "a PNG image", "a GIF image", "a WebP image",
+// "an AVI video", "a WebM video", "an MP4-family file (MP4, MOV, M4V,
+// HEIC)", or nullopt when it has none of these signatures.
+std::optional<std::string_view> DescribeSignature(std::string_view head);
+
+// Whether `head` plainly is not `mime_type`: the type is one of the table's
+// and the bytes lack its signature. A type the table does not hold is never
+// contradicted.
+bool Contradicts(std::string_view mime_type, std::string_view head);
+
+}  // namespace qf::media
