@@ -73,7 +73,8 @@ struct LineState {
   std::vector<std::string> given;       // names of the options on the line
   std::vector<std::string> positional;  // the other words, in order
   bool after_dashdash = false;          // a "--" ended option processing
-  bool wants_value = false;             // the last word is an option awaiting its value
+  // The last word is an option awaiting its value: this one.
+  const Option* wants_value = nullptr;
 };
 
 LineState ReadLine(const OptionSet& options, const std::vector<std::string>& words) {
@@ -98,7 +99,7 @@ LineState ReadLine(const OptionSet& options, const std::vector<std::string>& wor
         if (i + 1 < words.size()) {
           ++i;
         } else {
-          st.wants_value = true;
+          st.wants_value = o;
         }
       }
       continue;
@@ -114,7 +115,7 @@ LineState ReadLine(const OptionSet& options, const std::vector<std::string>& wor
         if (i + 1 < words.size()) {
           ++i;
         } else {
-          st.wants_value = true;
+          st.wants_value = o;
         }
       }
       break;
@@ -146,6 +147,23 @@ std::vector<CompletionCandidate> OptionCandidates(const OptionSet& options, cons
     }
   }
   return out;
+}
+
+// The answer for the value of `option`, typed so far as `typed`; `lead`
+// ("--name=" for a value joined to its option, else "") goes in front of
+// each candidate, as the word under completion holds it.
+CompletionAnswer ValueAnswer(const Option& option, std::string_view lead, std::string_view typed) {
+  CompletionAnswer answer;
+  answer.directive = kDirectiveNoFileComp;
+  if (option.value_is_file) {
+    answer.directive = kDirectiveDefault;  // no candidates: the shell's file names
+    return answer;
+  }
+  for (std::string_view choice : option.value_choices) {
+    if (StartsWith(choice, typed))
+      answer.candidates.push_back({std::string(lead) + std::string(choice), ""});
+  }
+  return answer;
 }
 
 // Visible subcommands of `cmd` whose name starts with `typed`, by name.
@@ -276,7 +294,8 @@ std::string DirectiveNames(int directive) {
 
 CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) {
   CompletionAnswer answer;
-  answer.directive = kDirectiveNoFileComp;  // no command takes a file name
+  // Only the commands and options that say so take a file name.
+  answer.directive = kDirectiveNoFileComp;
   if (words.empty()) return answer;
   const std::string& typed = words.back();
   std::vector<std::string> before(words.begin(), words.end() - 1);
@@ -291,14 +310,25 @@ CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) 
 
   OptionSet options(cmd);
   LineState st = ReadLine(options, loc.rest);
-  // The word under completion is an option's value: nothing we could know.
-  if (st.wants_value) return answer;
+  // The word under completion is an option's value: what the option says
+  // it may be, else nothing we could know.
+  if (st.wants_value != nullptr) return ValueAnswer(*st.wants_value, "", typed);
+  if (!st.after_dashdash && StartsWith(typed, "--") && typed.find('=') != std::string::npos) {
+    const size_t eq = typed.find('=');
+    const Option* o = options.Find(std::string_view(typed).substr(2, eq - 2));
+    if (o == nullptr || o->kind == OptionKind::kBool) return answer;
+    return ValueAnswer(*o, std::string_view(typed).substr(0, eq + 1),
+                       std::string_view(typed).substr(eq + 1));
+  }
   if (!st.after_dashdash && StartsWith(typed, "-")) {
     if (typed.find('=') == std::string::npos)
       answer.candidates = OptionCandidates(options, st, typed);
     return answer;
   }
-  if (st.after_dashdash) return answer;
+  if (st.after_dashdash) {
+    if (st.positional.size() < cmd.file_args) answer.directive = kDirectiveDefault;
+    return answer;
+  }
 
   if (cmd.HasChildren() && st.positional.empty()) {
     answer.candidates = CommandCandidates(cmd, typed);
@@ -310,6 +340,8 @@ CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) 
       if (topic == nullptr) return answer;
     }
     answer.candidates = CommandCandidates(*topic, typed);
+  } else if (st.positional.size() < cmd.file_args) {
+    answer.directive = kDirectiveDefault;  // the shell's file names
   }
   // Otherwise the word is an argument (an identifier) or an extra word: no
   // candidates.

@@ -9,14 +9,14 @@ namespace qf::media {
 namespace {
 
 constexpr TypeByExtension kTable[] = {
-    {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},      {"png", "image/png"},
-    {"gif", "image/gif"},   {"webp", "image/webp"},      {"heic", "image/heic"},
-    {"mp4", "video/mp4"},   {"mov", "video/quicktime"},  {"m4v", "video/x-m4v"},
+    {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},     {"png", "image/png"},
+    {"gif", "image/gif"},   {"webp", "image/webp"},     {"heic", "image/heic"},
+    {"mp4", "video/mp4"},   {"mov", "video/quicktime"}, {"m4v", "video/x-m4v"},
     {"webm", "video/webm"}, {"avi", "video/x-msvideo"},
 };
 
 constexpr std::string_view kMimeTypes[] = {
-    "image/jpeg", "image/png",   "image/gif",   "image/webp",      "image/heic",
+    "image/jpeg", "image/png",       "image/gif",   "image/webp", "image/heic",
     "video/mp4",  "video/quicktime", "video/x-m4v", "video/webm", "video/x-msvideo",
 };
 
@@ -46,9 +46,13 @@ Kind KindOf(std::string_view head) {
 
 }  // namespace
 
-std::span<const TypeByExtension> ExtensionTable() { return kTable; }
+std::span<const TypeByExtension> ExtensionTable() {
+  return kTable;
+}
 
-std::span<const std::string_view> KnownMimeTypes() { return kMimeTypes; }
+std::span<const std::string_view> KnownMimeTypes() {
+  return kMimeTypes;
+}
 
 std::optional<std::string_view> MimeTypeForName(std::string_view name) {
   size_t dot = name.rfind('.');

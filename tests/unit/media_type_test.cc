@@ -16,25 +16,16 @@ TEST(MimeTypeForName, ByTheLastExtensionWhateverItsCase) {
     std::string_view name;
     std::optional<std::string_view> want;
   } cases[] = {
-      {"photo.jpg", "image/jpeg"},
-      {"PHOTO.JPEG", "image/jpeg"},
-      {"scan.Png", "image/png"},
-      {"a.gif", "image/gif"},
-      {"a.webp", "image/webp"},
-      {"IMG_0001.HEIC", "image/heic"},
-      {"clip.mp4", "video/mp4"},
-      {"clip.MOV", "video/quicktime"},
-      {"clip.m4v", "video/x-m4v"},
-      {"clip.webm", "video/webm"},
-      {"clip.avi", "video/x-msvideo"},
-      {"archive.tar.gz", std::nullopt},
+      {"photo.jpg", "image/jpeg"},     {"PHOTO.JPEG", "image/jpeg"},
+      {"scan.Png", "image/png"},       {"a.gif", "image/gif"},
+      {"a.webp", "image/webp"},        {"IMG_0001.HEIC", "image/heic"},
+      {"clip.mp4", "video/mp4"},       {"clip.MOV", "video/quicktime"},
+      {"clip.m4v", "video/x-m4v"},     {"clip.webm", "video/webm"},
+      {"clip.avi", "video/x-msvideo"}, {"archive.tar.gz", std::nullopt},
       {"photo.jpg.txt", std::nullopt},  // the last extension counts
-      {"notes.txt.png", "image/png"},
-      {"photo", std::nullopt},
-      {"photo.", std::nullopt},
-      {".jpg", "image/jpeg"},
-      {"photo.jp g", std::nullopt},
-      {"фото.JPG", "image/jpeg"},
+      {"notes.txt.png", "image/png"},  {"photo", std::nullopt},
+      {"photo.", std::nullopt},        {".jpg", "image/jpeg"},
+      {"photo.jp g", std::nullopt},    {"фото.JPG", "image/jpeg"},
   };
   for (const Case& c : cases) EXPECT_EQ(MimeTypeForName(c.name), c.want) << c.name;
 }
@@ -56,10 +47,16 @@ const std::string kJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01"s;
 const std::string kPng = "\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR"s;
 const std::string kGif = "GIF89a\x01\x00\x01\x00"s;
 const std::string kWebp = "RIFF\x24\x00\x00\x00WEBPVP8 "s;
-const std::string kAvi = "RIFF\x24\x00\x00\x00" "AVI LIST"s;
+const std::string kAvi =
+    "RIFF\x24\x00\x00\x00"
+    "AVI LIST"s;
 const std::string kWebm = "\x1A\x45\xDF\xA3\x9F\x42\x86\x81"s;
-const std::string kMp4 = "\x00\x00\x00\x20" "ftypisom\x00\x00\x02\x00"s;
-const std::string kHeic = "\x00\x00\x00\x18" "ftypheic\x00\x00\x00\x00"s;
+const std::string kMp4 =
+    "\x00\x00\x00\x20"
+    "ftypisom\x00\x00\x02\x00"s;
+const std::string kHeic =
+    "\x00\x00\x00\x18"
+    "ftypheic\x00\x00\x00\x00"s;
 const std::string kOldMov = "\x00\x00\x00\x08wide\x00\x00\x00\x00mdat"s;
 const std::string kText = "Hello, world! This is text.";
 const std::string kHtml = "<!DOCTYPE html><html>";
@@ -70,20 +67,32 @@ TEST(Contradicts, TheTypesWithSignatures) {
     const std::string* head;
     bool contradicts;
   } cases[] = {
-      {"image/jpeg", &kJpeg, false},     {"image/jpeg", &kPng, true},
-      {"image/jpeg", &kText, true},      {"image/png", &kPng, false},
-      {"image/png", &kJpeg, true},       {"image/gif", &kGif, false},
-      {"image/gif", &kHtml, true},       {"image/webp", &kWebp, false},
-      {"image/webp", &kAvi, true},       {"video/x-msvideo", &kAvi, false},
-      {"video/x-msvideo", &kWebp, true}, {"video/webm", &kWebm, false},
-      {"video/webm", &kMp4, true},       {"video/mp4", &kMp4, false},
+      {"image/jpeg", &kJpeg, false},
+      {"image/jpeg", &kPng, true},
+      {"image/jpeg", &kText, true},
+      {"image/png", &kPng, false},
+      {"image/png", &kJpeg, true},
+      {"image/gif", &kGif, false},
+      {"image/gif", &kHtml, true},
+      {"image/webp", &kWebp, false},
+      {"image/webp", &kAvi, true},
+      {"video/x-msvideo", &kAvi, false},
+      {"video/x-msvideo", &kWebp, true},
+      {"video/webm", &kWebm, false},
+      {"video/webm", &kMp4, true},
+      {"video/mp4", &kMp4, false},
       {"video/mp4", &kHeic, false},  // the family, not the brand
-      {"video/mp4", &kJpeg, true},       {"video/mp4", &kOldMov, true},
-      {"video/x-m4v", &kMp4, false},     {"image/heic", &kHeic, false},
-      {"image/heic", &kJpeg, true},      {"video/quicktime", &kMp4, false},
-      {"video/quicktime", &kOldMov, false}, {"video/quicktime", &kText, true},
+      {"video/mp4", &kJpeg, true},
+      {"video/mp4", &kOldMov, true},
+      {"video/x-m4v", &kMp4, false},
+      {"image/heic", &kHeic, false},
+      {"image/heic", &kJpeg, true},
+      {"video/quicktime", &kMp4, false},
+      {"video/quicktime", &kOldMov, false},
+      {"video/quicktime", &kText, true},
       // A type outside the table is taken on trust.
-      {"image/tiff", &kText, false},     {"application/pdf", &kJpeg, false},
+      {"image/tiff", &kText, false},
+      {"application/pdf", &kJpeg, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Contradicts(c.mime, *c.head), c.contradicts) << c.mime << " " << *c.head;
