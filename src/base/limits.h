@@ -46,6 +46,10 @@ struct TimeLimits {
   int64_t trial_run_seconds;  // the updated program's run of `version`, before it stays
   // The update's download with SHA256SUMS and its signature, all of it.
   int64_t download_ms;
+  // An upload of a file (media upload) has no overall limit, so that a large
+  // file on a slow line finishes; it fails once nothing has been sent or
+  // received for this long.
+  int64_t upload_stall_ms;
 };
 
 // The program's time limits.
@@ -54,6 +58,7 @@ inline constexpr TimeLimits kTimeLimits{
     .pause_seconds = 24 * 60 * 60,
     .trial_run_seconds = 10,
     .download_ms = 60'000,
+    .upload_stall_ms = 30'000,
 };
 
 // The time limits in force: kTimeLimits, from limits_seam.cc like Limits();

@@ -2,6 +2,7 @@
 #include "base/ascii.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/controls.h"
@@ -77,6 +78,42 @@ void WriteErr(const Client& client, std::string_view text) {
     client.write_err(text);
   else
     platform::WriteErr(text);
+}
+
+void Pause(const Client& client, int64_t seconds) {
+  if (client.sleep)
+    client.sleep(seconds);
+  else
+    platform::SleepSeconds(seconds);
+}
+
+// An answer outside 2xx that is not tried again: its status and body on
+// standard error, and the error.
+Error FailedAnswer(const Client& client, const platform::HttpResponse& response) {
+  WriteErr(client, "Error: HTTP " + std::to_string(response.status) + "\n");
+  if (!response.body.empty()) {
+    // The service's answer as text; on a terminal its control characters
+    // (line feeds included) and bidirectional overrides are shown as
+    // escapes, so that it cannot move the cursor, clear the screen, forge
+    // lines or reorder them.
+    WriteErr(client, platform::ShownOnErr(response.body) + "\n");
+  }
+  return Error("request failed with status " + std::to_string(response.status));
+}
+
+// A failed Send as the client reports it.
+Error SendFailure(platform::HttpStage stage, Error error) {
+  switch (stage) {
+    case platform::HttpStage::kCreate:
+      return Error::Wrap("creating request", std::move(error));
+    case platform::HttpStage::kSend:
+      return Error::Wrap("request failed", std::move(error));
+    case platform::HttpStage::kReadBody:
+      return Error::Wrap("reading response", std::move(error));
+    case platform::HttpStage::kSource:
+      break;
+  }
+  return error;
 }
 
 }  // namespace
@@ -229,16 +266,7 @@ Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& req
     // the whole body again.
     platform::HttpStage stage = platform::HttpStage::kSend;
     Result<platform::HttpResponse> sent = client.http->Send(request, &stage);
-    if (!sent) {
-      switch (stage) {
-        case platform::HttpStage::kCreate:
-          return Error::Wrap("creating request", std::move(sent).error());
-        case platform::HttpStage::kSend:
-          return Error::Wrap("request failed", std::move(sent).error());
-        case platform::HttpStage::kReadBody:
-          return Error::Wrap("reading response", std::move(sent).error());
-      }
-    }
+    if (!sent) return SendFailure(stage, std::move(sent).error());
     platform::HttpResponse& response = *sent;
     if (response.status >= 200 && response.status <= 299) return std::move(response.body);
     if (response.status == 429 && platform::HttpTraceOn()) {
@@ -247,22 +275,10 @@ Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& req
     if (response.status == 429 && attempt < kMaxAttempts - 1) {
       const int64_t pause = retryDelay(response, attempt);
       WriteErr(client, "Rate limited. Retrying in " + DurationText(pause) + "...\n");
-      const int64_t wait = std::min(pause, Waits().pause_seconds);
-      if (client.sleep)
-        client.sleep(wait);
-      else
-        platform::SleepSeconds(wait);
+      Pause(client, std::min(pause, Waits().pause_seconds));
       continue;
     }
-    WriteErr(client, "Error: HTTP " + std::to_string(response.status) + "\n");
-    if (!response.body.empty()) {
-      // The service's answer as text; on a terminal its control characters
-      // (line feeds included) and bidirectional overrides are shown as
-      // escapes, so that it cannot move the cursor, clear the screen, forge
-      // lines or reorder them.
-      WriteErr(client, platform::ShownOnErr(response.body) + "\n");
-    }
-    return Error("request failed with status " + std::to_string(response.status));
+    return FailedAnswer(client, response);
   }
 }
 
@@ -319,6 +335,108 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
     };
   }
   return doWithRetry(client, request);
+}
+
+Result<std::string> Upload(Client& client, std::string_view upload_url,
+                           std::string_view content_type, const platform::HttpBodySource& body,
+                           std::function<void(uint64_t sent)> on_sent) {
+  constexpr int kMaxAttempts = 4;
+  if (Result<url::HttpUrl> target = url::ParseHttpUrl(upload_url); !target) {
+    return Error::Wrap("creating request", Error("invalid upload URL \"" +
+                                                 platform::ShownOnErr(url::Redacted(upload_url)) +
+                                                 "\": " + target.error().message()));
+  }
+  if (!client.upload_http) {
+    platform::HttpClientOptions options;
+    options.timeout_ms = 0;
+    options.stall_timeout_ms = Waits().upload_stall_ms;
+    options.max_redirects = 10;
+    options.max_body_bytes = Limits().api_response;
+    client.upload_http = platform::NewHttpClient(options);
+  }
+  // The URL is its own credential: nothing of the client's goes with it.
+  platform::HttpRequest request;
+  request.method = "PUT";
+  request.url = std::string(upload_url);
+  request.headers.push_back({"Content-Type", std::string(content_type)});
+  request.body_source = &body;
+  request.on_body_sent = std::move(on_sent);
+  for (int attempt = 0;; ++attempt) {
+    // The backend rewinds the source: every attempt sends the whole body.
+    platform::HttpStage stage = platform::HttpStage::kSend;
+    Result<platform::HttpResponse> sent = client.upload_http->Send(request, &stage);
+    const bool last = attempt + 1 >= kMaxAttempts;
+    if (!sent) {
+      const bool retried =
+          stage == platform::HttpStage::kSend || stage == platform::HttpStage::kReadBody;
+      if (!retried || last) return SendFailure(stage, std::move(sent).error());
+      const int64_t pause = int64_t{1} << attempt;
+      if (platform::HttpTraceOn()) {
+        platform::TraceNote("upload failed on attempt " + std::to_string(attempt + 1) + " of " +
+                            std::to_string(kMaxAttempts) + ": pausing " + DurationText(pause));
+      }
+      WriteErr(client, "Upload failed: " + platform::ShownOnErr(sent.error().message()) +
+                           ". Retrying in " + DurationText(pause) + "...\n");
+      Pause(client, pause);
+      continue;
+    }
+    platform::HttpResponse& response = *sent;
+    if (response.status >= 200 && response.status <= 299) return std::move(response.body);
+    if (response.status == 429 && platform::HttpTraceOn()) {
+      TraceRateLimit(response, attempt, kMaxAttempts, retryDelay(response, attempt));
+    }
+    if (response.status == 429 && !last) {
+      const int64_t pause = retryDelay(response, attempt);
+      WriteErr(client, "Rate limited. Retrying in " + DurationText(pause) + "...\n");
+      Pause(client, std::min(pause, Waits().pause_seconds));
+      continue;
+    }
+    if (response.status >= 500 && response.status <= 599 && !last) {
+      const int64_t pause = int64_t{1} << attempt;
+      if (platform::HttpTraceOn()) {
+        platform::TraceNote("upload answered " + std::to_string(response.status) + " on attempt " +
+                            std::to_string(attempt + 1) + " of " + std::to_string(kMaxAttempts) +
+                            ": pausing " + DurationText(pause));
+      }
+      WriteErr(client, "Upload failed: HTTP " + std::to_string(response.status) + ". Retrying in " +
+                           DurationText(pause) + "...\n");
+      Pause(client, pause);
+      continue;
+    }
+    return FailedAnswer(client, response);
+  }
+}
+
+platform::HttpBodySource FileBodySource(platform::InputFile& file, uint64_t size) {
+  // Bytes read since the last rewind, shared by the source's copies.
+  auto offset = std::make_shared<uint64_t>(0);
+  auto changed = [&file, size] {
+    return Error("read " + file.path() + ": the file changed size while it was sent (" +
+                 std::to_string(size) + " bytes when it was opened)");
+  };
+  platform::HttpBodySource source;
+  source.size = size;
+  source.rewind = [&file, offset] {
+    *offset = 0;
+    return file.Rewind();
+  };
+  source.read = [&file, offset, size, changed](char* data, size_t n) -> Result<size_t> {
+    n = static_cast<size_t>(std::min<uint64_t>(n, size - *offset));
+    if (n == 0) return size_t{0};
+    Result<size_t> got = file.Read(data, n);
+    if (!got) return got;
+    if (*got == 0) return changed();
+    *offset += *got;
+    if (*offset == size) {
+      // The last byte promised: one more would mean the file grew.
+      char probe = 0;
+      Result<size_t> more = file.Read(&probe, 1);
+      if (!more) return std::move(more).error();
+      if (*more > 0) return changed();
+    }
+    return got;
+  };
+  return source;
 }
 
 }  // namespace qf::client

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/fs.h"
 #include "platform/http.h"
 
 namespace qf::client {
@@ -53,6 +54,11 @@ struct Client {
   // first use.
   std::function<void(std::string_view)> write_err;
   std::function<void(int64_t seconds)> sleep;
+
+  // The HTTP client of Upload, kept apart from `http`: no overall time-out,
+  // a stall time-out of Waits().upload_stall_ms (30 seconds). Created on
+  // first use when missing.
+  std::unique_ptr<platform::HttpClient> upload_http;
 };
 
 // Per-send time limit of the API client.
@@ -84,6 +90,47 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
                             std::string_view content_type = {},
                             const std::optional<std::string>& body = std::nullopt,
                             std::function<void()> while_waiting = nullptr);
+
+// Sends `body` with PUT to `upload_url`, an absolute http or https URL the
+// service handed out (a signed URL, usually on another origin), and returns
+// the body of the 2xx answer.
+//
+// The URL is its own credential: the request carries exactly Content-Type
+// (`content_type`), Content-Length (the body's size) and User-Agent, with
+// what HTTP itself adds (Host, Accept, Accept-Encoding); never the API key
+// or any other header of the client's. It goes through `upload_http`: no
+// overall time-out, only the stall time-out, so a large file on a slow line
+// finishes. Redirects as http.h says: 307 and 308 (and 301, 302) send the
+// whole body again from its first byte.
+//
+// Up to four attempts, each from the body's first byte: a failure to
+// connect or send, a time-out (a stall included), a connection lost while
+// the answer came, and a 5xx answer are tried again after 2^attempt seconds
+// (1, 2, 4; "Upload failed: HTTP 503. Retrying in 1s..." or "Upload failed:
+// <error>. Retrying in 1s..." on standard error); a 429 as Request does
+// (Retry-After, "Rate limited. Retrying in ..."). Pauses go through
+// client.sleep and notices through client.write_err (a progress line can
+// erase itself there first). A body source that fails (a file that cannot
+// be read, or that changed size while it was sent) and a request that
+// cannot be built are not tried again. Any other answer outside 2xx, and
+// the last retried one, prints "Error: HTTP %d" and the answer as Request
+// does and returns "request failed with status %d". Send failures return
+// "request failed: %w", reading the answer "reading response: %w", a body
+// source's failure its error unchanged.
+//
+// `on_sent`, when given, is called with the bytes of the body the
+// connection has taken so far on the current attempt (it starts at 0 again
+// on a retry or a redirect).
+Result<std::string> Upload(Client& client, std::string_view upload_url,
+                           std::string_view content_type, const platform::HttpBodySource& body,
+                           std::function<void(uint64_t sent)> on_sent = nullptr);
+
+// A body source over an open file of `size` bytes (InputFile::Size, taken
+// when the upload was planned), read from its start on every rewind. A file
+// that shrank or grew meanwhile stops the upload with an error: "read PATH:
+// the file changed size while it was sent (M bytes when it was opened)".
+// `file` must stay open while the source is used.
+platform::HttpBodySource FileBodySource(platform::InputFile& file, uint64_t size);
 
 // --- The pieces of Request, exposed for tests ---------------------------
 

@@ -147,6 +147,38 @@ class FileLock {
   intptr_t handle_ = -1;
 };
 
+// A file opened for reading, for streaming an upload from disk.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Opens an existing file for reading (on Windows by its wide path). Only
+  // a regular file (or a symbolic link to one) is opened: like ReadFile, a
+  // folder fails with "read PATH: is a directory", a FIFO, device or socket
+  // with "read PATH: not a regular file", at once and without waiting for a
+  // writer; a missing one with "open PATH: no such file or directory"
+  // (ErrorKind::kNotFound), an unreadable one with ErrorKind::kPermission.
+  // Together with Size() this is the whole check a caller needs before it
+  // sends anything: exists, regular, readable, and (Size() > 0) not empty.
+  Status Open(const std::string& path);
+  // The file's size now, as the system tells it.
+  Result<uint64_t> Size();
+  // Up to `n` next bytes into `data`; 0 at the end of the file.
+  Result<size_t> Read(char* data, size_t n);
+  // Back to the first byte.
+  Status Rewind();
+  void Close();
+  bool is_open() const;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  intptr_t handle_ = -1;
+};
+
 // A file opened for writing, for streaming a download to disk.
 class OutputFile {
  public:

@@ -473,4 +473,46 @@ Status OutputFile::Close() {
   return Ok();
 }
 
+InputFile::~InputFile() {
+  Close();
+}
+
+bool InputFile::is_open() const {
+  return handle_ >= 0;
+}
+
+Status InputFile::Open(const std::string& path) {
+  Close();
+  Result<int> opened = OpenRegular(path, "read", O_RDONLY, 0);
+  if (!opened) return std::move(opened).error();
+  path_ = path;
+  handle_ = *opened;
+  return Ok();
+}
+
+Result<uint64_t> InputFile::Size() {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return OsError("stat", path_, errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Result<size_t> InputFile::Read(char* data, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(static_cast<int>(handle_), data, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return OsError("read", path_, errno);
+  }
+}
+
+Status InputFile::Rewind() {
+  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) return OsError("seek", path_, errno);
+  return Ok();
+}
+
+void InputFile::Close() {
+  if (handle_ < 0) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 }  // namespace qf::platform

@@ -367,4 +367,65 @@ Status OutputFile::Close() {
   return Ok();
 }
 
+InputFile::~InputFile() {
+  Close();
+}
+
+bool InputFile::is_open() const {
+  return handle_ != -1;
+}
+
+Status InputFile::Open(const std::string& path) {
+  Close();
+  const std::wstring wide = Utf8ToWide(path);
+  // A folder is told apart before it is opened: CreateFileW refuses it as
+  // "access is denied". Nothing else is opened but a file on disk.
+  const DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return internal::FileError("read", path, "is a directory");
+  }
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return internal::NotRegular("read", path);
+  }
+  path_ = path;
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return Ok();
+}
+
+Result<uint64_t> InputFile::Size() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) {
+    return OsError("stat", path_, GetLastError());
+  }
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+Result<size_t> InputFile::Read(char* data, size_t n) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), data, want, &got, nullptr)) {
+    return OsError("read", path_, GetLastError());
+  }
+  return static_cast<size_t>(got);
+}
+
+Status InputFile::Rewind() {
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), zero, nullptr, FILE_BEGIN)) {
+    return OsError("seek", path_, GetLastError());
+  }
+  return Ok();
+}
+
+void InputFile::Close() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
 }  // namespace qf::platform

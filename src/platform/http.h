@@ -63,6 +63,21 @@
 //   every redirect, waiting for the headers and reading the whole body. It
 //   is checked while a body is being decoded too, not only between network
 //   reads, so a small compressed answer that unpacks slowly cannot outlast it.
+// - HttpClientOptions::stall_timeout_ms bounds the time in which nothing
+//   moves: the exchange fails with ErrorKind::kTimeout once no byte has been
+//   sent or received for that long (connecting included). With timeout_ms 0
+//   it lets an upload of any size finish on a slow line while a dead one is
+//   still given up.
+// - A request body may come from an HttpBodySource (a file being uploaded)
+//   instead of HttpRequest::body: it is read piece by piece as it goes out,
+//   at most kBodyPiece bytes at a time, so memory never grows with its size.
+//   Content-Length is its size; no "Expect: 100-continue" and no chunked
+//   framing are used. The source is rewound before every hop that sends the
+//   body (301, 302, 307 and 308 send it whole again, from its first byte;
+//   303 drops it as above) and whenever the backend must start the body
+//   again on a fresh connection. HttpRequest::on_body_sent tells, as the
+//   connection accepts the bytes, how many of them have gone out on this
+//   hop. The debug trace shows the body's size, never its bytes.
 //
 // Errors. Send fails at one of three stages (HttpStage):
 // - kCreate: the request could not be built: an empty or invalid method, a URL
@@ -84,7 +99,12 @@
 //   decoded body grew past max_body_bytes (text: BodyTooLargeText), or the
 //   caller's body_sink / on_response returned an error (that error is
 //   returned unchanged). Text: the description alone.
-// Time-outs at either stage carry ErrorKind::kTimeout. A password written in
+// - kSource: the request's HttpBodySource failed: its rewind or read
+//   returned an error (returned unchanged), or it gave fewer bytes than its
+//   size ("the request body ended after N of its M bytes"). Never worth
+//   sending again as it is.
+// Time-outs at either stage carry ErrorKind::kTimeout; a stall (no byte
+// moved for stall_timeout_ms) too, with the text StallText gives. A password written in
 // a URL is shown as "xxxxx" in every message.
 //
 // Nothing here is loaded or initialised before the first Send: on Linux
@@ -125,6 +145,26 @@ struct HttpResponse {
   bool HasHeader(std::string_view name) const;
 };
 
+// A request body read piece by piece as it goes out: a file upload.
+struct HttpBodySource {
+  // The body's length, sent as Content-Length; exactly this many bytes are
+  // asked for, in all, between two rewinds.
+  uint64_t size = 0;
+  // Back to the first byte. Called before every hop or fresh start that
+  // sends the body, the first one included. An error stops the exchange
+  // (stage kSource).
+  std::function<Status()> rewind;
+  // Up to `n` (at most kBodyPiece) next bytes into `data`; returning 0
+  // before `size` bytes have come is an error of the exchange (stage
+  // kSource), as is an error returned here (returned unchanged). A source
+  // that can tell that its bytes changed under it (a file that grew or
+  // shrank while it was sent) returns an error.
+  std::function<Result<size_t>(char* data, size_t n)> read;
+};
+
+// The largest piece a backend reads from an HttpBodySource at once.
+inline constexpr size_t kBodyPiece = 256 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";  // sent as given ("GET", "POST", "PATCH", ...)
   std::string url;             // absolute http:// or https:// URL
@@ -134,6 +174,13 @@ struct HttpRequest {
   // The request body. nullopt: no body. An empty text is an empty body
   // (Content-Length: 0).
   std::optional<std::string> body;
+  // Optional, instead of `body` (setting both fails at kCreate): a body
+  // streamed from its source, which must outlive Send.
+  const HttpBodySource* body_source = nullptr;
+  // Optional, with body_source: called with the bytes of the body the
+  // connection has accepted so far on this hop (it starts again at 0 when
+  // the body is sent again), on the sending thread, whenever that grows.
+  std::function<void(uint64_t sent)> on_body_sent;
   // Whether the debug trace (http_trace.h) shows the body itself, not only
   // its size: set for the API's requests.
   bool trace_body = false;
@@ -160,6 +207,7 @@ enum class HttpStage {
   kCreate,    // the request was refused before anything was sent
   kSend,      // no final response headers
   kReadBody,  // headers received, body not read whole
+  kSource,    // the request's HttpBodySource failed
 };
 
 struct HttpClientOptions {
@@ -170,6 +218,10 @@ struct HttpClientOptions {
   // Largest body of the final response, counted after decoding; 0 means no
   // limit. The default is the limit on one answer of the service.
   uint64_t max_body_bytes = kSizeLimits.api_response;
+  // Longest time in which no byte is sent or received, connecting
+  // included, before the exchange fails with ErrorKind::kTimeout; 0 means
+  // no limit.
+  int64_t stall_timeout_ms = 0;
 };
 
 class HttpClient {
@@ -223,6 +275,36 @@ Status ValidateHttpRequest(const HttpRequest& request, HttpStage* stage);
 std::string HttpSendErrorText(std::string_view method, std::string_view url,
                               std::string_view description);
 
+// The description of a stall time-out: "nothing sent or received for 30 s"
+// ("for 250 ms" under a second).
+std::string StallText(int64_t stall_timeout_ms);
+
+// The portable side of sending an HttpBodySource: each backend reads the
+// body through it, so that the counting, the pieces and the errors are the
+// same everywhere.
+class BodyPump {
+ public:
+  explicit BodyPump(const HttpBodySource& source) : source_(&source) {}
+
+  uint64_t size() const { return source_->size; }
+  // Bytes handed out since the last Rewind.
+  uint64_t handed() const { return handed_; }
+  // Rewinds the source and starts counting again.
+  Status Rewind();
+  // Up to `n` next bytes (at most kBodyPiece, and never past the size);
+  // 0 once the whole body has been handed out. An error: the source's,
+  // unchanged, or "the request body ended after N of its M bytes" for a
+  // source that gave 0 too early. Every error is kept in failure() too.
+  Result<size_t> Read(char* data, size_t n);
+  // The error that stopped the body, when one did.
+  const std::optional<Error>& failure() const { return failure_; }
+
+ private:
+  const HttpBodySource* source_;
+  uint64_t handed_ = 0;
+  std::optional<Error> failure_;
+};
+
 // Whether an answer is a redirect that an exchange follows: 301, 302, 303,
 // 307 or 308 with a Location header.
 bool IsFollowedRedirect(int status, bool has_location);
@@ -240,6 +322,8 @@ class HttpHops {
   const std::string& method() const { return method_; }
   const url::HttpUrl& url() const { return url_; }
   const std::string* body() const;  // nullptr: no body
+  // The request's body source when this hop sends it; nullptr otherwise.
+  const HttpBodySource* body_source() const;
   // The caller's headers in order, less those this hop must not carry, and
   // the Basic credentials of the first URL's user information at its origin.
   std::vector<HttpHeader> Headers() const;

@@ -281,6 +281,40 @@ std::string BodyTooLargeText(uint64_t max_body_bytes) {
   return "response larger than " + SizeText(max_body_bytes);
 }
 
+std::string StallText(int64_t stall_timeout_ms) {
+  std::string out = "nothing sent or received for ";
+  if (stall_timeout_ms % 1000 == 0) return out + std::to_string(stall_timeout_ms / 1000) + " s";
+  return out + std::to_string(stall_timeout_ms) + " ms";
+}
+
+Status BodyPump::Rewind() {
+  handed_ = 0;
+  failure_.reset();
+  Status st = source_->rewind();
+  if (!st) failure_ = st.error();
+  return st;
+}
+
+Result<size_t> BodyPump::Read(char* data, size_t n) {
+  if (failure_) return *failure_;
+  const uint64_t left = source_->size - handed_;
+  if (left == 0) return size_t{0};
+  n = static_cast<size_t>(std::min<uint64_t>({n, kBodyPiece, left}));
+  Result<size_t> got = source_->read(data, n);
+  if (got && *got == 0) {
+    got = Error("the request body ended after " + std::to_string(handed_) + " of its " +
+                std::to_string(source_->size) + " bytes");
+  } else if (got && *got > n) {
+    got = Error("the request body's source gave more than it was asked for");
+  }
+  if (!got) {
+    failure_ = got.error();
+    return got;
+  }
+  handed_ += *got;
+  return got;
+}
+
 std::string HttpSendErrorText(std::string_view method, std::string_view target,
                               std::string_view description) {
   std::string out(method);
@@ -304,6 +338,11 @@ Status ValidateHttpRequest(const HttpRequest& request, HttpStage* stage) {
       return fail(HttpStage::kCreate, "invalid URL \"" + ShownOnErr(request.url) +
                                           "\": contains a space or a control character");
     }
+  }
+  if (request.body_source != nullptr &&
+      (request.body || !request.body_source->read || !request.body_source->rewind)) {
+    return fail(HttpStage::kCreate, request.body ? "a request has one body: text or source"
+                                                 : "a body source needs read and rewind");
   }
   for (const auto& h : request.headers) {
     if (!IsToken(h.name)) return fail(HttpStage::kCreate, "invalid header name \"" + h.name + "\"");
@@ -372,6 +411,10 @@ Result<HttpHops> HttpHops::Start(const HttpRequest& request, int max_redirects, 
 
 const std::string* HttpHops::body() const {
   return request_->body && !body_dropped_ ? &*request_->body : nullptr;
+}
+
+const HttpBodySource* HttpHops::body_source() const {
+  return body_dropped_ ? nullptr : request_->body_source;
 }
 
 std::vector<HttpHeader> HttpHops::Headers() const {

@@ -377,6 +377,10 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
     return Error(HttpSendErrorText(request.method, request.url, description), kind);
   };
   if (Status st = ValidateHttpRequest(request, failed_stage); !st) return std::move(st).error();
+  if (request.body_source != nullptr) {
+    if (failed_stage) *failed_stage = HttpStage::kCreate;
+    return Error("streamed request bodies are not sent yet", ErrorKind::kUnsupported);
+  }
   Result<HttpHops> started = HttpHops::Start(request, options_.max_redirects, failed_stage);
   if (!started) return std::move(started).error();
   HttpHops& hops = *started;

@@ -211,6 +211,10 @@ void TraceRequestHead(std::string_view head, const std::string* body, bool show_
   Write(lines);
 }
 
+void TraceRequestHeadStreamed(std::string_view head, uint64_t body_size) {
+  Write(FormatTraceLines('>', head, &Secrets()) + "> body: " + SizeWords(body_size) + "\n");
+}
+
 void TraceResponseHead(std::string_view lines) {
   Write(FormatTraceLines('<', lines, &Secrets()));
 }

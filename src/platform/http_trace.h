@@ -9,7 +9,8 @@
 //     connection and TLS messages on Linux, WinHTTP's connection events on
 //     Windows) too;
 //   > the request line and every header as sent, then "body: N bytes" and,
-//     for API requests, the body on one line;
+//     for API requests, the body on one line (a body streamed from a file,
+//     an upload, only by its size);
 //   < the status line and every header as received, then, for the final
 //     answer, "body: N bytes in T ms" (the whole exchange, redirects
 //     included).
@@ -58,6 +59,10 @@ void TraceSecret(std::string_view secret);
 // line ends), then the body's size when `body` is given, and the body itself
 // when `show_body` (at most kTraceBodyShown bytes of it).
 void TraceRequestHead(std::string_view head, const std::string* body, bool show_body);
+
+// A request head as sent whose body is streamed from a source (a file
+// upload): the head's lines, then "body: N bytes"; the body is never shown.
+void TraceRequestHeadStreamed(std::string_view head, uint64_t body_size);
 
 // Status and header lines as received, any number of lines at once.
 void TraceResponseHead(std::string_view lines);

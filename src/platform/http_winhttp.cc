@@ -330,6 +330,10 @@ HINTERNET WinHttpClient::ConnectionFor(Session* session, const url::HttpUrl& url
 
 Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* failed_stage) {
   if (Status st = ValidateHttpRequest(request, failed_stage); !st) return std::move(st).error();
+  if (request.body_source != nullptr) {
+    if (failed_stage) *failed_stage = HttpStage::kCreate;
+    return Error("streamed request bodies are not sent yet", ErrorKind::kUnsupported);
+  }
 
   const Deadline deadline(options_.timeout_ms);
   auto send_error = [&](std::string description, ErrorKind kind = ErrorKind::kGeneric) {

@@ -14,6 +14,8 @@
 //   `version` before it is kept, in seconds.
 // - QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS: the update's download with its
 //   checksums and their signature, in milliseconds.
+// - QUILLFORGE_TEST_UPLOAD_STALL_MS: the time an upload may go without a
+//   byte sent or received, in milliseconds.
 //
 // The version check's limits stay the program's own.
 #include <cstdint>
@@ -58,6 +60,8 @@ TimeLimits Waits() {
       FromEnv("QUILLFORGE_TEST_TRIAL_RUN_LIMIT", static_cast<uint64_t>(limits.trial_run_seconds)));
   limits.download_ms = static_cast<int64_t>(
       FromEnv("QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS", static_cast<uint64_t>(limits.download_ms)));
+  limits.upload_stall_ms = static_cast<int64_t>(
+      FromEnv("QUILLFORGE_TEST_UPLOAD_STALL_MS", static_cast<uint64_t>(limits.upload_stall_ms)));
   return limits;
 }
 

@@ -36,6 +36,8 @@ const char* StageName(qf::platform::HttpStage s) {
       return "send";
     case qf::platform::HttpStage::kReadBody:
       return "read_body";
+    case qf::platform::HttpStage::kSource:
+      return "source";
   }
   return "?";
 }
