@@ -8,18 +8,6 @@ namespace qf::media {
 
 namespace {
 
-constexpr TypeByExtension kTable[] = {
-    {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},     {"png", "image/png"},
-    {"gif", "image/gif"},   {"webp", "image/webp"},     {"heic", "image/heic"},
-    {"mp4", "video/mp4"},   {"mov", "video/quicktime"}, {"m4v", "video/x-m4v"},
-    {"webm", "video/webm"}, {"avi", "video/x-msvideo"},
-};
-
-constexpr std::string_view kMimeTypes[] = {
-    "image/jpeg", "image/png",       "image/gif",   "image/webp", "image/heic",
-    "video/mp4",  "video/quicktime", "video/x-m4v", "video/webm", "video/x-msvideo",
-};
-
 // The kinds of beginnings the checks know.
 enum class Kind { kNone, kJpeg, kPng, kGif, kWebp, kAvi, kWebm, kIsoMedia, kQuickTimeAtom };
 
@@ -46,19 +34,11 @@ Kind KindOf(std::string_view head) {
 
 }  // namespace
 
-std::span<const TypeByExtension> ExtensionTable() {
-  return kTable;
-}
-
-std::span<const std::string_view> KnownMimeTypes() {
-  return kMimeTypes;
-}
-
 std::optional<std::string_view> MimeTypeForName(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   std::string ext = ascii::Lower(name.substr(dot + 1));
-  for (const TypeByExtension& t : kTable) {
+  for (const TypeByExtension& t : kExtensionTable) {
     if (t.extension == ext) return t.mime_type;
   }
   return std::nullopt;

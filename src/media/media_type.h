@@ -15,12 +15,27 @@ struct TypeByExtension {
   std::string_view mime_type;
 };
 
-// jpg, jpeg, png, gif, webp, heic, mp4, mov, m4v, webm and avi, in that order.
-std::span<const TypeByExtension> ExtensionTable();
+// The table: jpg, jpeg, png, gif, webp, heic, mp4, mov, m4v, webm and avi.
+inline constexpr TypeByExtension kExtensionTable[] = {
+    {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},     {"png", "image/png"},
+    {"gif", "image/gif"},   {"webp", "image/webp"},     {"heic", "image/heic"},
+    {"mp4", "video/mp4"},   {"mov", "video/quicktime"}, {"m4v", "video/x-m4v"},
+    {"webm", "video/webm"}, {"avi", "video/x-msvideo"},
+};
 
 // The distinct MIME types of the table, in its order: the values completion
-// offers for --mime-type.
-std::span<const std::string_view> KnownMimeTypes();
+// offers for --mime-type (a unit test holds the two together).
+inline constexpr std::string_view kKnownMimeTypes[] = {
+    "image/jpeg", "image/png",       "image/gif",   "image/webp", "image/heic",
+    "video/mp4",  "video/quicktime", "video/x-m4v", "video/webm", "video/x-msvideo",
+};
+
+constexpr std::span<const TypeByExtension> ExtensionTable() {
+  return kExtensionTable;
+}
+constexpr std::span<const std::string_view> KnownMimeTypes() {
+  return kKnownMimeTypes;
+}
 
 // The MIME type for a file name's extension (the text after its last dot,
 // matched without regard to ASCII case), or nullopt when the name has none
