@@ -86,8 +86,8 @@ Result<MediaFile> OpenMediaFile(const std::string& path, const std::optional<std
   // What to do about a refusal, "give ... with --mime-type" and the like.
   auto settle = [&](std::string_view option, std::string_view what) {
     if (settled == Settled::kByOptions) return std::string(what);
-    return WithAppName("upload it with \"{app} media upload ") + path + " " +
-           std::string(option) + " ...\" and attach its media ID with --media";
+    return WithAppName("upload it with \"{app} media upload ") + path + " " + std::string(option) +
+           " ...\" and attach its media ID with --media";
   };
   MediaFile m;
   m.path = path;
@@ -114,8 +114,9 @@ Result<MediaFile> OpenMediaFile(const std::string& path, const std::optional<std
   }
   std::optional<std::string_view> by_extension = media::MimeTypeForName(base);
   if (!by_extension) {
-    return Error("cannot tell the MIME type of " + path + " from its extension; " +
-                 settle("--mime-type", "give it with --mime-type (such as --mime-type image/jpeg)"));
+    return Error(
+        "cannot tell the MIME type of " + path + " from its extension; " +
+        settle("--mime-type", "give it with --mime-type (such as --mime-type image/jpeg)"));
   }
   m.mime_type = std::string(*by_extension);
 
@@ -135,7 +136,8 @@ Result<MediaFile> OpenMediaFile(const std::string& path, const std::optional<std
     return Error(path + " does not look like " + m.mime_type + ", the type of its extension: " +
                  (is ? "its first bytes are those of " + std::string(*is)
                      : std::string("its first bytes are not those of that type")) +
-                 "; " + settle("--mime-type", "give --mime-type to upload it as a type of your choice"));
+                 "; " +
+                 settle("--mime-type", "give --mime-type to upload it as a type of your choice"));
   }
   if (Status back = m.file->Rewind(); !back) return std::move(back).error();
   return m;
