@@ -411,6 +411,38 @@ TEST_F(ShellCompletionTest, Directives) {
   }
 }
 
+// The file of media upload and of --media-file are the shell's file names;
+// --mime-type offers the types the program knows.
+TEST_F(ShellCompletionTest, FileNamesAndMimeTypes) {
+  WriteFileOrDie(work_ + "/photo.jpg", "");
+  struct Case {
+    std::string line;
+    std::string bash, zsh, fish;  // what each offers
+  } cases[] = {
+      {"quillforge media upload ph", "photo.jpg\n", "<files>\n", "photo.jpg\n"},
+      {"quillforge posts create --media-file ph", "photo.jpg\n", "<files>\n", "photo.jpg\n"},
+      {"quillforge media upload photo.jpg --mime-type video/q", "video/quicktime\n",
+       "video/quicktime\n", "video/quicktime\n"},
+      // One file only; an identifier is no file.
+      {"quillforge media upload photo.jpg ", "", "", ""},
+      {"quillforge media get ph", "", "", ""},
+  };
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    const std::string script = Script(shell);
+    for (const Case& c : cases) {
+      ProcResult r = Ask(shell, script, c.line);
+      const std::string& want = std::string(shell) == "bash"  ? c.bash
+                                : std::string(shell) == "zsh" ? c.zsh
+                                                              : c.fish;
+      EXPECT_EQ(r.out, want) << shell << ": " << c.line << "\n" << r.err;
+    }
+  }
+  EXPECT_EQ(TabInBash(Script("bash"), "quillforge media upload --mime-type=image/j", nullptr),
+            "quillforge media upload --mime-type=image/jpeg ");
+  EXPECT_EQ(TabInBash(Script("bash"), "quillforge media upload pho", nullptr),
+            "quillforge media upload photo.jpg ");
+}
+
 // Bash at a terminal splits words at the characters of COMP_WORDBREAKS as
 // well ("--base-url=http://h:1" comes in pieces): the program still gets the
 // words as typed, and the reply is inserted in place of the piece after the

@@ -167,7 +167,10 @@ const std::vector<Case>& Cases() {
 
 std::string DirectiveLine(int directive) {
   return std::string("Completion ended with directive: ") +
-         (directive == 1 ? "Error" : directive == 0 ? "Default" : "NoFileComp") + "\n";
+         (directive == 1   ? "Error"
+          : directive == 0 ? "Default"
+                           : "NoFileComp") +
+         "\n";
 }
 
 TEST_F(CompletionTest, AnswersWithDescriptions) {

@@ -28,13 +28,14 @@ using namespace std::string_literals;
 constexpr char kKey[] = "sk_test_upload_0123456789";
 const std::string kJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01 a small photo"s;
 const std::string kPng = "\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR a small scan"s;
-const std::string kMp4 = "\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00 a short clip"s;
+const std::string kMp4 =
+    "\x00\x00\x00\x18"
+    "ftypmp42\x00\x00\x00\x00 a short clip"s;
 
 // The headers a PUT to a signed URL may carry: ours, and what HTTP itself
 // adds.
-const std::set<std::string> kPutHeaders = {"content-type", "content-length", "user-agent",
-                                           "host",         "accept",         "accept-encoding",
-                                           "connection"};
+const std::set<std::string> kPutHeaders = {"content-type", "content-length",  "user-agent", "host",
+                                           "accept",       "accept-encoding", "connection"};
 
 class MediaUploadTest : public ::testing::Test {
  protected:
@@ -102,8 +103,8 @@ TEST_F(MediaUploadTest, AsksForTheURLThenPutsTheFileWithOnlyItsOwnHeaders) {
   ASSERT_TRUE(out.has_value()) << r.out;
   EXPECT_EQ(out->Find("media_id")->as_string(), "med_1");
   EXPECT_TRUE(r.out.starts_with("{\n  \"expires_at\"")) << r.out;
-  EXPECT_EQ(r.err, "Uploaded photo.jpg (" + std::to_string(kJpeg.size()) +
-                       " bytes) as media med_1.\n");
+  EXPECT_EQ(r.err,
+            "Uploaded photo.jpg (" + std::to_string(kJpeg.size()) + " bytes) as media med_1.\n");
 
   std::vector<RecordedRequest> reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -343,9 +344,8 @@ TEST_F(MediaUploadTest, PostsCreateUploadsEachFileThenAttachesThem) {
   EXPECT_NE(reqs[2].body.find("\"name\":\"scan.png\""), std::string::npos);
   ExpectPut(reqs[3], "/storage/med_2", "image/png", kPng);
   EXPECT_EQ(reqs[4].target, "/v1/posts");
-  EXPECT_EQ(reqs[4].body,
-            R"({"caption":"Two","media":["med_0","med_1","med_2"],)"
-            R"("scheduled_at":"2025-01-15T09:00:00Z","social_accounts":[1]})");
+  EXPECT_EQ(reqs[4].body, R"({"caption":"Two","media":["med_0","med_1","med_2"],)"
+                          R"("scheduled_at":"2025-01-15T09:00:00Z","social_accounts":[1]})");
 }
 
 TEST_F(MediaUploadTest, NoPostAfterAFailedUpload) {
@@ -353,8 +353,8 @@ TEST_F(MediaUploadTest, NoPostAfterAFailedUpload) {
   AnswerUploadURL("med_2", "/storage/med_2");
   server_.On("PUT /storage/med_2", Reply::Text(400, "bad"));
   server_.On("POST /v1/posts", Reply::Json(201, R"({"id":"post_1"})"));
-  ProcResult r = Run({"posts", "create", "--caption", "x", "--social-account", "1",
-                      "--media-file", "photo.jpg", "--media-file", "scan.png"});
+  ProcResult r = Run({"posts", "create", "--caption", "x", "--social-account", "1", "--media-file",
+                      "photo.jpg", "--media-file", "scan.png"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Uploaded photo.jpg (" + std::to_string(kJpeg.size()) +
@@ -400,9 +400,9 @@ TEST(MediaUploadSandbox, UploadThenPostWithTheFile) {
   EXPECT_EQ(media->Find("size_bytes")->as_integer(), static_cast<int64_t>(kJpeg.size()));
   EXPECT_TRUE(media->Find("uploaded_at")->is_string());
 
-  ProcResult post = run({"posts", "create", "--caption", "With media", "--social-account", "101",
-                         "--media", id, "--media-file", "clip.mp4", "--scheduled-at",
-                         "2099-01-02T03:04:05Z", "--json"});
+  ProcResult post =
+      run({"posts", "create", "--caption", "With media", "--social-account", "101", "--media", id,
+           "--media-file", "clip.mp4", "--scheduled-at", "2099-01-02T03:04:05Z", "--json"});
   ASSERT_EQ(post.status, 0) << post.err;
   Result<json::Value> created = json::Parse(post.out);
   ASSERT_TRUE(created.has_value()) << post.out;
