@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -149,7 +150,20 @@ struct Exchange {
   int64_t timeout_ms = 0;  // 0: no limit
 
   const std::string* hop_body = nullptr;  // what this hop sends, for the debug trace
+
+  // A body streamed from its source (HttpRequest::body_source).
+  BodyPump* pump = nullptr;
+  curl_off_t reported_sent = 0;  // what on_body_sent was last told
+  // The stall time-out: the last time a byte moved either way.
+  int64_t stall_ms = 0;  // 0: no limit
+  std::chrono::steady_clock::time_point last_move;
+  curl_off_t last_up = 0, last_down = 0;
 };
+
+// Notes that bytes moved, for the stall time-out.
+void Moved(Exchange* ex) {
+  if (ex->stall_ms > 0) ex->last_move = std::chrono::steady_clock::now();
+}
 
 std::string_view StripEol(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -194,6 +208,7 @@ bool TimeIsUp(Exchange* ex) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  Moved(ex);
   if (ex->final_headers) return n;  // trailers
   std::string_view line = StripEol(std::string_view(data, n));
   if (line.substr(0, 5) == "HTTP/") {
@@ -253,6 +268,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  Moved(ex);
   if (!ex->final_headers) {
     // The plain body of a redirect being followed: dropped, a little of it
     // at most, within the exchange's time.
@@ -283,6 +299,44 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The next piece of a streamed body. A failure of the source (kept in the
+// pump) stops the transfer.
+size_t OnRead(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  Result<size_t> got = ex->pump->Read(data, size * count);
+  return got ? *got : CURL_READFUNC_ABORT;
+}
+
+// libcurl rewinds the body when it must send it again within one hop (a
+// reused connection found closed); only the start can be gone back to.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  ex->reported_sent = 0;
+  return ex->pump->Rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+// Called often while bytes move and about once a second while none do: the
+// progress of a streamed body, and the stall time-out.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->pump != nullptr && up != ex->reported_sent && ex->request->on_body_sent) {
+    ex->reported_sent = up;
+    ex->request->on_body_sent(static_cast<uint64_t>(up));
+  }
+  if (ex->stall_ms <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (up != ex->last_up || down != ex->last_down) {
+    ex->last_up = up;
+    ex->last_down = down;
+    ex->last_move = now;
+    return 0;
+  }
+  if (now - ex->last_move < std::chrono::milliseconds(ex->stall_ms)) return 0;
+  ex->stopped = Error(StallText(ex->stall_ms), ErrorKind::kTimeout);
+  return 1;  // makes libcurl stop with CURLE_ABORTED_BY_CALLBACK
+}
+
 // libcurl's account of the transfer, for the debug trace (only installed
 // when it is on): its notes, the request head as sent (a proxy's CONNECT
 // included) and each response head line as received.
@@ -294,8 +348,12 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
       TraceNote(text);
       break;
     case CURLINFO_HEADER_OUT:
-      TraceRequestHead(text, text.starts_with("CONNECT ") ? nullptr : ex->hop_body,
-                       ex->request->trace_body);
+      if (ex->pump != nullptr && !text.starts_with("CONNECT ")) {
+        TraceRequestHeadStreamed(text, ex->pump->size());
+      } else {
+        TraceRequestHead(text, text.starts_with("CONNECT ") ? nullptr : ex->hop_body,
+                         ex->request->trace_body);
+      }
       break;
     case CURLINFO_HEADER_IN:
       TraceResponseHead(text);
@@ -377,10 +435,6 @@ Result<HttpResponse> CurlHttpClient::Send(const HttpRequest& request, HttpStage*
     return Error(HttpSendErrorText(request.method, request.url, description), kind);
   };
   if (Status st = ValidateHttpRequest(request, failed_stage); !st) return std::move(st).error();
-  if (request.body_source != nullptr) {
-    if (failed_stage) *failed_stage = HttpStage::kCreate;
-    return Error("streamed request bodies are not sent yet", ErrorKind::kUnsupported);
-  }
   Result<HttpHops> started = HttpHops::Start(request, options_.max_redirects, failed_stage);
   if (!started) return std::move(started).error();
   HttpHops& hops = *started;
@@ -474,6 +528,19 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
   ex.max_body = options_.max_body_bytes;
   ex.timeout_ms = timeout_ms;
   ex.start = std::chrono::steady_clock::now();
+  ex.stall_ms = options_.stall_timeout_ms;
+  ex.last_move = ex.start;
+
+  // A streamed body starts from its first byte on every hop.
+  std::optional<BodyPump> pump;
+  if (const HttpBodySource* source = hops.body_source()) {
+    pump.emplace(*source);
+    if (Status st = pump->Rewind(); !st) {
+      if (failed_stage) *failed_stage = HttpStage::kSource;
+      return std::move(st).error();
+    }
+    ex.pump = &*pump;
+  }
 
   // Header list: the caller's headers exactly, then the suppressions of
   // libcurl's own additions.
@@ -552,7 +619,18 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
   const std::string& m = hops.method();
   const std::string* const hop_body = hops.body();
   const bool wants_length = MethodIs(m, "POST") || MethodIs(m, "PUT") || MethodIs(m, "PATCH");
-  if (MethodIs(m, "HEAD") && !hop_body) {
+  if (ex.pump != nullptr) {
+    // Content-Length from the size, no chunked framing; "Expect:" above
+    // keeps libcurl from waiting for a 100 Continue.
+    c.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    c.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.pump->size()));
+    c.easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBodyPiece));
+    c.easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+    c.easy_setopt(h, CURLOPT_READDATA, &ex);
+    c.easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
+    c.easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+    if (!MethodIs(m, "PUT")) c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (MethodIs(m, "HEAD") && !hop_body) {
     c.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (MethodIs(m, "GET") && !hop_body) {
     c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -566,12 +644,22 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
     if (!MethodIs(m, "POST")) c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
+  if (ex.pump != nullptr || ex.stall_ms > 0) {
+    c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    c.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  }
+
   CURLcode rc = Perform(request, errbuf);
   // The header list and the error buffer belong to this call: detach them.
   c.easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   c.slist_free_all(headers);
 
+  if (ex.pump != nullptr && ex.pump->failure()) {
+    if (failed_stage) *failed_stage = HttpStage::kSource;
+    return *ex.pump->failure();
+  }
   if (ex.redirect_cut && !ex.stopped) {
     *redirect = true;
     return std::move(ex.response);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -108,6 +109,7 @@ RecordedRequest Record(const httplib::Request& req) {
     if (!IsPseudoHeader(name)) r.headers.emplace_back(name, value);
   }
   r.body = req.body;
+  r.body_bytes = req.body.size();
   r.peer = req.remote_addr + ":" + std::to_string(req.remote_port);
   return r;
 }
@@ -210,8 +212,47 @@ struct TestServer::Impl {
     return Reply::Json(404, R"({"error":"not found"})");
   }
 
+  uint64_t keep_body = UINT64_MAX;
+  uint64_t pause_after = 0;
+  int pause_ms = 0;
+  std::atomic<bool> stopping{false};
+
+  // A PUT: its body read as it comes, counted, kept up to keep_body.
+  void ServeStreamed(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) {
+    RecordedRequest r = Record(req);
+    uint64_t keep = 0, after = 0;
+    int ms = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      keep = keep_body;
+      after = pause_after;
+      ms = pause_ms;
+    }
+    bool paused = false;
+    reader([&](const char* data, size_t len) {
+      if (!paused && ms > 0 && r.body_bytes + len > after) {
+        paused = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!stopping && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      r.body_bytes += len;
+      if (r.body.size() < keep) {
+        r.body.append(data, static_cast<size_t>(std::min<uint64_t>(len, keep - r.body.size())));
+      }
+      return true;
+    });
+    ServeRecorded(std::move(r), res);
+  }
+
   void Serve(const httplib::Request& req, httplib::Response& res) {
-    Reply reply = Choose(Record(req));
+    ServeRecorded(Record(req), res);
+  }
+
+  void ServeRecorded(RecordedRequest recorded, httplib::Response& res) {
+    Reply reply = Choose(recorded);
     if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.headers.emplace(name, value);
@@ -276,7 +317,10 @@ TestServer::TestServer(Scheme scheme) : impl_(std::make_unique<Impl>()) {
     impl->Serve(req, res);
   };
   const std::string any = ".*";
-  s.Get(any, serve).Post(any, serve).Put(any, serve).Patch(any, serve).Delete(any, serve);
+  s.Get(any, serve).Post(any, serve).Patch(any, serve).Delete(any, serve);
+  s.Put(any,
+        [impl](const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader& reader) { impl->ServeStreamed(req, res, reader); });
   s.Options(any, serve);
   impl->port = s.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) throw std::runtime_error("test server: cannot bind to 127.0.0.1");
@@ -286,6 +330,7 @@ TestServer::TestServer(Scheme scheme) : impl_(std::make_unique<Impl>()) {
 }
 
 TestServer::~TestServer() {
+  impl_->stopping = true;
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -316,6 +361,17 @@ void TestServer::Enqueue(Reply reply) {
 void TestServer::SetHandler(Handler handler) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->handler = std::move(handler);
+}
+
+void TestServer::KeepBodyBytes(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->keep_body = bytes;
+}
+
+void TestServer::PauseReading(uint64_t after_bytes, int ms) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->pause_after = after_bytes;
+  impl_->pause_ms = ms;
 }
 
 std::vector<RecordedRequest> TestServer::requests() const {

@@ -8,6 +8,7 @@
 //   auto reqs = server.requests();                     // everything received
 //   EXPECT_EQ(reqs[0].query, "limit=10");
 //   EXPECT_EQ(server.connections(), 1u);               // TCP connections accepted
+//   server.KeepBodyBytes(64);                          // a PUT's body: count it, keep 64 bytes
 //
 // How a reply is chosen for a request, first match wins:
 //   1. the handler given to SetHandler;
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,7 +47,10 @@ struct RecordedRequest {
   std::string path;    // the target's path, still escaped; for an absolute URI, its path part
   std::string query;   // the raw query without "?"; empty when there is none
   HeaderList headers;  // in arrival order; headers with an empty value are not kept
-  std::string body;
+  std::string body;    // a PUT's: at most KeepBodyBytes of it
+  // The body's length as received, also what was not kept (and for a PUT
+  // cut short, what came before the connection went).
+  uint64_t body_bytes = 0;
   std::string peer;  // "address:port" of the client's end of the connection
 
   // Header look-up, names matched without regard to case.
@@ -98,6 +103,15 @@ class TestServer {
   void Once(const std::string& key, Reply reply);  // queued, used once, in order
   void Enqueue(Reply reply);                       // queued for any path
   void SetHandler(Handler handler);                // overrides everything else
+
+  // A PUT's body is read piece by piece as it arrives, as a file upload's
+  // would be. Only its first `bytes` are kept in RecordedRequest::body (all
+  // of it unless told), so a test can send gigabytes; body_bytes counts all.
+  void KeepBodyBytes(uint64_t bytes);
+  // Stops reading a PUT's body for `ms` once `after_bytes` of it have come
+  // (the socket buffers fill and the sender stalls), then reads on. A
+  // server being destroyed stops the pause at once.
+  void PauseReading(uint64_t after_bytes, int ms);
 
   std::vector<RecordedRequest> requests() const;  // in arrival order
   size_t request_count() const;
