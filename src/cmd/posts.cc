@@ -261,8 +261,12 @@ Result<std::vector<std::string>> UploadMediaFiles(const cli::Context& ctx, clien
   std::string done;  // "med_1 (a.jpg), med_2 (b.png)"
   for (size_t i = 0; i < files.size(); ++i) {
     std::string label = "Uploading";
-    if (files.size() > 1)
-      label += " " + std::to_string(i + 1) + " of " + std::to_string(files.size());
+    if (files.size() > 1) {
+      label += ' ';
+      label += std::to_string(i + 1);
+      label += " of ";
+      label += std::to_string(files.size());
+    }
     Result<UploadedMedia> uploaded = UploadMediaFile(client, files[i], progress, label);
     if (!uploaded) {
       std::string after = "; the post was not created";
