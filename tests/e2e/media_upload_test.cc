@@ -172,8 +172,10 @@ TEST_F(MediaUploadTest, FileErrorsSendNothing) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
+    // The system's own words follow (Windows words a missing file its way).
+    bool system_words = false;
   } cases[] = {
-      {{"missing.jpg"}, "Error: open missing.jpg: no such file or directory\n"},
+      {{"missing.jpg"}, "Error: open missing.jpg: no such file or directory\n", true},
       {{"folder.jpg"}, "Error: read folder.jpg: is a directory\n"},
       {{"empty.png"}, "Error: empty.png is empty: there is nothing to upload\n"},
       {{"notes.txt"},
@@ -207,7 +209,12 @@ TEST_F(MediaUploadTest, FileErrorsSendNothing) {
     ProcResult r = Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    if (c.system_words && TestingWindowsProgram()) {
+      const std::string lead = c.err.substr(0, c.err.rfind(": ") + 2);
+      EXPECT_TRUE(r.err.starts_with(lead) && r.err.ends_with("\n")) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_EQ(server_.request_count(), 0u);
   }
 }

@@ -27,7 +27,8 @@ class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bytes_.resize((3 << 20) + 5);
-    for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<char>((i * 7 + i / 977) & 0xFF);
+    for (size_t i = 0; i < bytes_.size(); ++i)
+      bytes_[i] = static_cast<char>((i * 7 + i / 977) & 0xFF);
     path_ = dir_.File("clip.mp4");
     test::WriteFileOrDie(path_, bytes_);
     ASSERT_TRUE(file_.Open(path_));
@@ -61,9 +62,8 @@ TEST_F(UploadTest, SendsTheFileWithItsTypeAndLengthAndNeverTheKey) {
   api.Once("PUT /v1/uploads/m2", Reply::Redirect(307, storage.url() + "/bucket/m1"));
   Client c = MakeClient();
   std::vector<uint64_t> sent;
-  auto r = UploadFile(c, storage.url() + "/bucket/m1?sig=abc&expires=1", [&](uint64_t n) {
-    sent.push_back(n);
-  });
+  auto r = UploadFile(c, storage.url() + "/bucket/m1?sig=abc&expires=1",
+                      [&](uint64_t n) { sent.push_back(n); });
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, R"({"stored":true})");
   EXPECT_EQ(err, "");
@@ -112,7 +112,8 @@ TEST_F(UploadTest, RedirectsAndRetriesSendTheWholeFileAgain) {
                 storage.url() + "/up\": nothing sent or received for 300 ms. Retrying in 4s...\n");
   auto reqs = storage.requests();
   ASSERT_EQ(reqs.size(), 8u);  // four attempts, each redirected once
-  for (const auto& got : reqs) EXPECT_TRUE(got.body == bytes_) << got.target << ": the body differs";
+  for (const auto& got : reqs)
+    EXPECT_TRUE(got.body == bytes_) << got.target << ": the body differs";
 }
 
 TEST_F(UploadTest, GivesUpAfterFourAttemptsAndNeverRetriesOtherAnswers) {
@@ -164,8 +165,7 @@ TEST_F(UploadTest, GivesUpAfterFourAttemptsAndNeverRetriesOtherAnswers) {
 // error naming it, at once: sending it again would not help.
 TEST_F(UploadTest, FileThatChangesSizeWhileSentIsAnError) {
   storage.On("PUT /up", Reply::Json(200, "{}"));
-  const std::string want = "read " + path_ +
-                           ": the file changed size while it was sent (" +
+  const std::string want = "read " + path_ + ": the file changed size while it was sent (" +
                            std::to_string(bytes_.size()) + " bytes when it was opened)";
   for (bool grow : {true, false}) {
     storage.ClearRecords();
