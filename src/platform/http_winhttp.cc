@@ -17,12 +17,21 @@
 //   initiative (automatic logon is off).
 // The time-out is enforced twice: every WinHTTP phase time-out is set to the
 // time that is left, and a timer closes the request handle when the deadline
-// passes, which makes any blocking WinHTTP call return at once.
+// passes, which makes any blocking WinHTTP call return at once. The stall
+// time-out is WinHTTP's own connect, send and receive time-outs, which
+// bound each wait for the network.
+//
+// A streamed body (HttpBodySource) is sent as WinHTTP means it to be: the
+// head with the body's total length and no data, then WinHttpWriteData
+// piece after piece, read through the portable BodyPump.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -208,6 +217,44 @@ class RequestHandle {
   bool fired_ = false;
 };
 
+// --- A streamed body ----------------------------------------------------------
+
+// The largest body WinHTTP takes a length for; a longer one states its
+// Content-Length itself.
+constexpr uint64_t kMaxStatedLength = 0xFFFFFFFEu;
+
+// Sends a streamed body once WinHttpSendRequest has sent the head: piece
+// after piece from the pump, each written whole, telling `on_sent` what the
+// connection has taken. False when it stopped: *error is the WinHTTP code
+// of a failed write, or 0 when the source failed (the pump holds its error).
+bool WriteBody(HINTERNET h, BodyPump& pump, const std::function<void(uint64_t)>& on_sent,
+               DWORD* error) {
+  std::unique_ptr<char[]> buffer(new char[kBodyPiece]);
+  uint64_t sent = 0;
+  for (;;) {
+    Result<size_t> got = pump.Read(buffer.get(), kBodyPiece);
+    if (!got) {
+      *error = 0;
+      return false;
+    }
+    if (*got == 0) return true;
+    for (size_t at = 0; at < *got;) {
+      DWORD written = 0;
+      if (!WinHttpWriteData(h, buffer.get() + at, static_cast<DWORD>(*got - at), &written)) {
+        *error = GetLastError();
+        return false;
+      }
+      if (written == 0) {
+        *error = ERROR_WINHTTP_CONNECTION_ERROR;
+        return false;
+      }
+      at += written;
+      sent += written;
+      if (on_sent) on_sent(sent);
+    }
+  }
+}
+
 // --- The client -------------------------------------------------------------
 
 struct Proxy {
@@ -330,10 +377,6 @@ HINTERNET WinHttpClient::ConnectionFor(Session* session, const url::HttpUrl& url
 
 Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* failed_stage) {
   if (Status st = ValidateHttpRequest(request, failed_stage); !st) return std::move(st).error();
-  if (request.body_source != nullptr) {
-    if (failed_stage) *failed_stage = HttpStage::kCreate;
-    return Error("streamed request bodies are not sent yet", ErrorKind::kUnsupported);
-  }
 
   const Deadline deadline(options_.timeout_ms);
   auto send_error = [&](std::string description, ErrorKind kind = ErrorKind::kGeneric) {
@@ -361,6 +404,15 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     const url::HttpUrl& hop = hops.url();
     const std::string& method = hops.method();
     const std::string* body = hops.body();
+    // A streamed body starts from its first byte on every hop.
+    std::optional<BodyPump> pump;
+    if (const HttpBodySource* source = hops.body_source()) {
+      pump.emplace(*source);
+      if (Status st = pump->Rewind(); !st) {
+        if (failed_stage) *failed_stage = HttpStage::kSource;
+        return std::move(st).error();
+      }
+    }
 
     // Every hop goes through the proxy its own URL calls for.
     Proxy proxy;
@@ -382,8 +434,10 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     HINTERNET h = req.get();
     // Every failure from here on is a time-out once the deadline has passed:
     // WinHTTP then reports the closed handle, not the cause.
+    // Wine's WinHTTP reports its own time-outs as the socket's (WSAETIMEDOUT).
     auto fail_code = [&](DWORD code) {
-      return req.fired() || code == ERROR_WINHTTP_TIMEOUT || deadline.Passed();
+      return req.fired() || code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT ||
+             deadline.Passed();
     };
 
     if (HttpTraceOn()) {
@@ -401,11 +455,27 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       WinHttpSetOption(h, WINHTTP_OPTION_PROXY_PASSWORD, proxy.password.data(),
                        static_cast<DWORD>(proxy.password.size()));
     }
+    // The stall time-out bounds each wait for the network: connecting, each
+    // send and each receive.
+    auto wait_ms = [&] {
+      int64_t left = deadline.LeftMs() > 0 ? deadline.LeftMs() : 1;
+      if (options_.stall_timeout_ms > 0 && options_.stall_timeout_ms < left) {
+        left = options_.stall_timeout_ms;
+      }
+      return static_cast<int>(left);
+    };
     auto set_timeouts = [&] {
       int left = static_cast<int>(deadline.LeftMs() > 0 ? deadline.LeftMs() : 1);
-      WinHttpSetTimeouts(h, left, left, left, left);
-      DWORD l = static_cast<DWORD>(left);
+      int wait = wait_ms();
+      WinHttpSetTimeouts(h, left, wait, wait, wait);
+      DWORD l = static_cast<DWORD>(wait);
       WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &l, sizeof l);
+    };
+    // A time-out before the deadline is a stall.
+    auto timed_out = [&] {
+      return options_.stall_timeout_ms > 0 && !req.fired() && !deadline.Passed()
+                 ? StallText(options_.stall_timeout_ms)
+                 : timeout_text();
     };
     set_timeouts();
 
@@ -420,8 +490,14 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     for (const auto& hd : hops.Headers()) add_header(hd.name, hd.value);
     if (!caller_accept) add_header("Accept", "*/*");
     const bool wants_length = method == "POST" || method == "PUT" || method == "PATCH";
-    // WinHTTP states the length of a non-empty body itself.
-    if (body == nullptr ? wants_length : body->empty()) add_header("Content-Length", "0");
+    // WinHTTP states the length of a non-empty body itself, up to 4 GiB.
+    if (pump) {
+      if (pump->size() == 0 || pump->size() > kMaxStatedLength) {
+        add_header("Content-Length", std::to_string(pump->size()));
+      }
+    } else if (body == nullptr ? wants_length : body->empty()) {
+      add_header("Content-Length", "0");
+    }
     if (!header_block.empty()) {
       std::wstring w = Utf8ToWide(header_block);
       if (!WinHttpAddRequestHeaders(h, w.c_str(), static_cast<DWORD>(w.size()),
@@ -433,16 +509,44 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     }
 
     const DWORD body_len = body ? static_cast<DWORD>(body->size()) : 0;
-    if (body && body->size() > 0xFFFFFFFEu) return send_error("request body too large");
+    if (body && body->size() > kMaxStatedLength) return send_error("request body too large");
+    // A streamed body: its length now, its bytes written after the head.
+    DWORD total_len = body_len;
+    if (pump) {
+      total_len = pump->size() > kMaxStatedLength ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH
+                                                  : static_cast<DWORD>(pump->size());
+    }
     bool sent = WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                    body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
-                                   body_len, body_len, 0);
+                                   body_len, total_len, 0);
     if (sent && HttpTraceOn()) {
-      TraceRequestHead(
-          RawHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF | WINHTTP_QUERY_FLAG_REQUEST_HEADERS), body,
-          request.trace_body);
+      const std::string head =
+          RawHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF | WINHTTP_QUERY_FLAG_REQUEST_HEADERS);
+      if (pump) {
+        TraceRequestHeadStreamed(head, pump->size());
+      } else {
+        TraceRequestHead(head, body, request.trace_body);
+      }
     }
-    if (sent) {
+    bool answered_early = false;
+    if (sent && pump) {
+      DWORD write_error = 0;
+      if (!WriteBody(h, *pump, request.on_body_sent, &write_error)) {
+        if (pump->failure()) {
+          if (failed_stage) *failed_stage = HttpStage::kSource;
+          return *pump->failure();
+        }
+        // A server may answer before it has read the whole body (a redirect,
+        // a refusal) and then stop reading, or close: its answer, when one
+        // came, is the outcome, else the failed write.
+        if (req.fired() || !WinHttpReceiveResponse(h, nullptr)) {
+          if (fail_code(write_error)) return send_error(timed_out(), ErrorKind::kTimeout);
+          return send_error(ErrorText(write_error));
+        }
+        answered_early = true;
+      }
+    }
+    if (sent && !answered_early) {
       // The request is out: the caller's work overlaps the wait for the
       // answer, its time counted toward the time-out.
       if (request.while_waiting) request.while_waiting();
@@ -451,7 +555,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     }
     if (!sent) {
       DWORD e = GetLastError();
-      if (fail_code(e)) return send_error(timeout_text(), ErrorKind::kTimeout);
+      if (fail_code(e)) return send_error(timed_out(), ErrorKind::kTimeout);
       return send_error(ErrorText(e));
     }
 
@@ -521,7 +625,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     std::string buffer(64 * 1024, '\0');
     for (;;) {
       if (deadline.Passed()) return body_error(timeout_text(), ErrorKind::kTimeout);
-      DWORD left = static_cast<DWORD>(deadline.LeftMs());
+      DWORD left = static_cast<DWORD>(wait_ms());
       WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
       // Asking what is available first hands each piece over as soon as it
       // arrives; a plain read may wait for its whole buffer to fill.
@@ -533,7 +637,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
                h, buffer.data(),
                available < buffer.size() ? available : static_cast<DWORD>(buffer.size()), &got))) {
         DWORD e = GetLastError();
-        if (fail_code(e)) return body_error(timeout_text(), ErrorKind::kTimeout);
+        if (fail_code(e)) return body_error(timed_out(), ErrorKind::kTimeout);
         return body_error(ErrorText(e));
       }
       if (got == 0) break;

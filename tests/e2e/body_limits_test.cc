@@ -288,7 +288,7 @@ TEST(ReleasedProgramLimits, CannotBeChanged) {
   for (const char* name : {"QUILLFORGE_TEST_RESPONSE_LIMIT", "QUILLFORGE_TEST_DOWNLOAD_LIMIT",
                            "QUILLFORGE_TEST_WALK_LIMIT", "QUILLFORGE_TEST_REQUEST_TIMEOUT_MS",
                            "QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS", "QUILLFORGE_TEST_PAUSE_LIMIT",
-                           "QUILLFORGE_TEST_TRIAL_RUN_LIMIT"}) {
+                           "QUILLFORGE_TEST_TRIAL_RUN_LIMIT", "QUILLFORGE_TEST_UPLOAD_STALL_MS"}) {
     EXPECT_EQ(binary.find(name), std::string::npos) << name;
   }
 }

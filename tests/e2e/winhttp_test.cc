@@ -16,6 +16,7 @@
 
 #include "support/process.h"
 #include "support/raw_server.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace qf::test {
@@ -39,6 +40,7 @@ struct DriverRun {
   int exit_status = -1;
   std::vector<Answer> answers;
   std::string error_stage, error_kind, error_message;  // set on failure
+  std::string sent;                                    // an upload's "sent" count, as printed
   std::string raw, err;
 };
 
@@ -71,6 +73,8 @@ DriverRun Parse(const ProcResult& p) {
     } else if (l.rfind("error ", 0) == 0) {
       std::istringstream in(l.substr(6));
       in >> d.error_stage >> d.error_kind;
+    } else if (l.rfind("sent ", 0) == 0) {
+      d.sent = l.substr(5);
     } else if (l.rfind("message ", 0) == 0) {
       d.error_message = l.substr(8);
     }
@@ -170,6 +174,9 @@ class WinHttpTest : public ::testing::Test {
       return Reply::Bytes(200, kPlain);
     }
     if (req.path == "/port") return Reply::Bytes(200, PeerPort(req));
+    if (req.path == "/put") {
+      return Reply::Text(200, req.method + " " + std::to_string(req.body_bytes));
+    }
     if (req.path == "/missing") return Reply::Bytes(404, "no such thing");
     if (req.path == "/slow") {
       Reply late = Reply::Bytes(200, "late");
@@ -393,6 +400,119 @@ TEST_F(WinHttpTest, ProxyFromTheEnvironment) {
   d = RunDriver({Url(a_, "/echo")}, {{"HTTP_PROXY", proxy_url}});
   EXPECT_EQ(d.answers.at(0).body.rfind("proxied ", 0), 0u) << d.raw;
   EXPECT_EQ(SeenAt(a_, "/echo").size(), 1u);
+}
+
+// --- A body streamed from a file ------------------------------------------------
+
+// The path of a Linux file as the Windows driver opens it: drive Z:.
+std::string WinePath(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return "Z:" + path;
+}
+
+// A file of a few MiB, named with a letter outside ASCII (opened by its
+// wide path), in a folder of its own.
+struct UploadFile {
+  UploadFile() {
+    bytes.resize((3 << 20) + 11);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>((i * 13 + i / 811) & 0xFF);
+    path = dir.File("clip \xc3\xa9.mp4");
+    WriteFileOrDie(path, bytes);
+  }
+  TempDir dir;
+  std::string bytes, path;
+};
+
+TEST_F(WinHttpTest, StreamedUploadSendsTheFileWithItsLengthAndWholeAgainOnRedirects) {
+  UploadFile f;
+  DriverRun d =
+      RunDriver({"-X", "PUT", "-H", "Content-Type: video/mp4", "--upload", WinePath(f.path),
+                 "--timeout", "0", "--stall", "10000", Url(a_, "/put")});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_EQ(d.answers.at(0).body, "PUT " + std::to_string(f.bytes.size()));
+  EXPECT_EQ(d.sent, std::to_string(f.bytes.size()));
+  RecordedRequest got = SeenAt(a_, "/put").back();
+  EXPECT_TRUE(got.body == f.bytes) << "the body differs";
+  EXPECT_EQ(got.Header("Content-Length"), std::to_string(f.bytes.size()));
+  EXPECT_EQ(got.Header("Content-Type"), "video/mp4");
+  for (const char* absent : {"Expect", "Transfer-Encoding", "Authorization"}) {
+    EXPECT_FALSE(got.HasHeader(absent)) << absent;
+  }
+
+  // 307 and 308 to another server: the whole file again; 303: a GET
+  // without it.
+  for (const char* code : {"307", "308", "303"}) {
+    d = RunDriver({"-X", "PUT", "-H", "Content-Type: video/mp4", "--upload", WinePath(f.path),
+                   Url(a_, std::string("/redirect?code=") + code + "&to=" + Url(b_, "/put"))});
+    ASSERT_EQ(d.exit_status, 0) << code << d.raw << d.err;
+    RecordedRequest second = SeenAt(b_, "/put").back();
+    if (std::string(code) == "303") {
+      EXPECT_EQ(second.method, "GET");
+      EXPECT_EQ(second.body_bytes, 0u);
+      EXPECT_FALSE(second.HasHeader("Content-Type"));
+    } else {
+      EXPECT_EQ(second.method, "PUT") << code;
+      EXPECT_TRUE(second.body == f.bytes) << code << ": the body differs";
+    }
+  }
+
+  // A refusal before the body is taken, by a server that then reads no
+  // more, is the answer: WinHTTP, whose writes cannot watch for one, finds
+  // it once the write has stalled.
+  RawServer early(
+      {.bytes = "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied", .hold_open = true});
+  const std::string large = f.dir.File("large.mov");
+  WriteFileOrDie(large, std::string(48 << 20, 'v'));
+  d = RunDriver({"-X", "PUT", "--upload", WinePath(large), "--timeout", "0", "--stall", "2000",
+                 Url(early, "/up")});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_EQ(d.answers.at(0).status, 403);
+  EXPECT_EQ(d.answers.at(0).body, "denied");
+
+  // An empty file still says how long it is.
+  WriteFileOrDie(f.path, "");
+  d = RunDriver({"-X", "PUT", "--upload", WinePath(f.path), Url(a_, "/put")});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_EQ(SeenAt(a_, "/put").back().Header("Content-Length"), "0");
+}
+
+TEST_F(WinHttpTest, StreamedUploadStallAndAFileShorterThanStatedAreErrors) {
+  UploadFile f;
+  DriverRun d = RunDriver({"-X", "PUT", "--upload", WinePath(f.path), "--timeout", "0", "--stall",
+                           "700", Url(a_, "/slow")});
+  EXPECT_EQ(d.exit_status, 3) << d.raw;
+  EXPECT_EQ(d.error_stage, "send");
+  EXPECT_EQ(d.error_kind, "timeout");
+  EXPECT_EQ(d.error_message,
+            "PUT \"" + Url(a_, "/slow") + "\": nothing sent or received for 700 ms");
+
+  // The server stops reading: the socket buffers fill and nothing goes out.
+  const std::string large = f.dir.File("large.mov");
+  WriteFileOrDie(large, std::string(48 << 20, 'v'));
+  b_.PauseReading(1 << 20, 4'000);
+  d = RunDriver({"-X", "PUT", "--upload", WinePath(large), "--timeout", "0", "--stall", "700",
+                 Url(b_, "/put")});
+  EXPECT_EQ(d.exit_status, 3) << d.raw;
+  EXPECT_EQ(d.error_kind, "timeout");
+  EXPECT_EQ(d.error_message,
+            "PUT \"" + Url(b_, "/put") + "\": nothing sent or received for 700 ms");
+
+  d = RunDriver({"-X", "PUT", "--upload", WinePath(f.path), "--upload-size",
+                 std::to_string(f.bytes.size() + 100), Url(a_, "/put")});
+  EXPECT_EQ(d.exit_status, 3) << d.raw;
+  EXPECT_EQ(d.error_stage, "source");
+  EXPECT_EQ(d.error_message,
+            "read " + WinePath(f.path) + ": the file changed size while it was sent (" +
+                std::to_string(f.bytes.size() + 100) + " bytes when it was opened)");
+
+  d = RunDriver({"-X", "PUT", "--upload", WinePath(f.dir.path()), Url(a_, "/put")});
+  EXPECT_EQ(d.exit_status, 3) << d.raw;
+  EXPECT_EQ(d.error_message, "read " + WinePath(f.dir.path()) + ": is a directory");
+  d = RunDriver({"-X", "PUT", "--upload", WinePath(f.dir.File("none.mp4")), Url(a_, "/put")});
+  EXPECT_EQ(d.exit_status, 3) << d.raw;
+  EXPECT_EQ(d.error_message.rfind("open " + WinePath(f.dir.File("none.mp4")) + ": ", 0), 0u)
+      << d.error_message;
 }
 
 // --- Failures -------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "platform/fs.h"
 #include "platform/http.h"
+#include "support/raw_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -245,6 +246,26 @@ TEST_F(HttpUploadTest, StallTimeOutNotOverallTimeOut) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->body.size(), 4000u);
   }
+}
+
+// A server that refuses the upload as soon as it has seen the head (a
+// signature that does not match) and reads no further: its answer is the
+// outcome, not the wait for a body nobody takes.
+TEST_F(HttpUploadTest, AnswerBeforeTheBodyIsTakenEndsTheExchange) {
+  test::RawServer early(
+      {.bytes = "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied", .hold_open = true});
+  TextSource big(Pattern(64 << 20));
+  auto client = NewHttpClient({.timeout_ms = 0, .stall_timeout_ms = 10'000});
+  HttpRequest req;
+  req.method = "PUT";
+  req.url = early.url() + "/up";
+  req.body_source = &big.source;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = client->Send(req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, "denied");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(InputFile, ReadsRewindsAndRefusesWhatIsNoFile) {

@@ -9,18 +9,24 @@
 //     --max-redirects N
 //     --sink               take the body through body_sink
 //     --fail-on-response   on_response returns an error
+//     --upload FILE        stream FILE as the body (client::FileBodySource)
+//     --upload-size N      the size the upload states (default: the file's)
+//     --stall MS           the stall time-out
 //
 // All URLs are sent in turn with one client. For each answer it prints
 //   status <code>
 //   header <name>: <value>      (one line per header, in arrival order)
 //   body <byte count>
 //   <the body bytes>
-// and a line feed. A failure prints "error <stage> <kind>", then
+// and a line feed; for an upload first "sent <bytes>", the last count
+// on_body_sent gave. A failure prints "error <stage> <kind>", then
 // "message <text>" on the next line, and ends the run with status 3.
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/process.h"
 
@@ -65,6 +71,8 @@ int Run(const std::vector<std::string>& args) {
   qf::platform::HttpClientOptions options;
   bool sink = false;
   bool fail_on_response = false;
+  std::string upload;
+  int64_t upload_size = -1;
   std::vector<std::string> urls;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -87,6 +95,12 @@ int Run(const std::vector<std::string>& args) {
       sink = true;
     } else if (a == "--fail-on-response") {
       fail_on_response = true;
+    } else if (a == "--upload") {
+      upload = next();
+    } else if (a == "--upload-size") {
+      upload_size = std::stoll(next());
+    } else if (a == "--stall") {
+      options.stall_timeout_ms = std::stoll(next());
     } else {
       urls.push_back(a);
     }
@@ -96,10 +110,28 @@ int Run(const std::vector<std::string>& args) {
     return 2;
   }
 
+  qf::platform::InputFile file;
+  qf::platform::HttpBodySource source;
+  if (!upload.empty()) {
+    qf::Status opened = file.Open(upload);
+    qf::Result<uint64_t> size = opened ? file.Size() : qf::Result<uint64_t>(opened.error());
+    if (!size) {
+      WriteOut("error open generic\nmessage " + size.error().message() + "\n");
+      return 3;
+    }
+    source = qf::client::FileBodySource(
+        file, upload_size >= 0 ? static_cast<uint64_t>(upload_size) : *size);
+  }
+
   auto client = qf::platform::NewHttpClient(options);
   for (const auto& url : urls) {
     qf::platform::HttpRequest req = base;
     req.url = url;
+    uint64_t sent = 0;
+    if (!upload.empty()) {
+      req.body_source = &source;
+      req.on_body_sent = [&sent](uint64_t n) { sent = n; };
+    }
     std::string sunk;
     if (sink) {
       req.body_sink = [&sunk](std::string_view chunk) -> qf::Status {
@@ -121,6 +153,7 @@ int Run(const std::vector<std::string>& args) {
       return 3;
     }
     const std::string& body = sink ? sunk : res->body;
+    if (!upload.empty()) WriteOut("sent " + std::to_string(sent) + "\n");
     WriteOut("status " + std::to_string(res->status) + "\n");
     for (const auto& h : res->headers) WriteOut("header " + h.name + ": " + h.value + "\n");
     WriteOut("body " + std::to_string(body.size()) + "\n");
