@@ -129,12 +129,15 @@ TEST_F(MediaUploadTest, AsksForTheURLThenPutsTheFileWithOnlyItsOwnHeaders) {
 TEST_F(MediaUploadTest, NameAndTypeFromThePathOrTheOptions) {
   WriteFileOrDie(dir_.File("scan.dat"), kPng);
   WriteFileOrDie(dir_.File("text.jpg"), "not a photo at all");
+  // Opened by its wide name on Windows; sent as UTF-8.
+  WriteFileOrDie(dir_.File("фото 1.JPG"), kJpeg);
   struct Case {
     std::vector<std::string> args;
     std::string name, type;
     std::string body;
   } cases[] = {
       {{"clip.MP4"}, "clip.MP4", "video/mp4", kMp4},
+      {{"фото 1.JPG"}, "фото 1.JPG", "image/jpeg", kJpeg},
       {{"./scan.png"}, "scan.png", "image/png", kPng},
       {{"scan.dat", "--mime-type", "image/png"}, "scan.dat", "image/png", kPng},
       // Given, the type is taken on trust, whatever the bytes.
