@@ -280,6 +280,25 @@ TEST_F(MediaUploadTest, AnUnusableUploadURLAnswerIsShown) {
             "request failed with status 400\n");
 }
 
+// A file meant for an https service never travels unencrypted.
+TEST_F(MediaUploadTest, AnHttpsServiceGetsNoPlainUploadURL) {
+  if (TestingWindowsProgram()) GTEST_SKIP() << "the test CA is given to the Linux program";
+  TestServer tls(TestServer::Scheme::kHttps);
+  tls.On("POST /v1/media/create-upload-url",
+         Reply::Json(200, R"({"media_id":"med_1","upload_url":")" + server_.url() + "/x\"}"));
+  RunOptions o = Options({"media", "upload", "photo.jpg"});
+  o.args.back() = tls.url();  // --base-url
+  o.env["SSL_CERT_FILE"] = TestServer::CaFile();
+  ProcResult r = RunProgram(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: uploading photo.jpg: the upload URL \"" + server_.url() +
+                       "/x\" is not an https URL (media med_1 was made for it and waits on the "
+                       "service for its file; it expires after 24 hours)\n");
+  EXPECT_EQ(tls.request_count(), 1u);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
 TEST_F(MediaUploadTest, AFailedPutNamesTheFileAndTheMediaLeftWaiting) {
   server_.On("PUT /storage/med_1", Reply::Text(403, "signature expired"));
   ProcResult r = Run({"media", "upload", "photo.jpg", "--json"});
