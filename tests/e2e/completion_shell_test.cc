@@ -305,7 +305,7 @@ const LineCase kLines[] = {
     {"quillforge posts list --all --st", {"--status"}},
     {"quillforge --output json po", {"post-results", "posts"}},
     {"quillforge posts create --caption x --ca", {}},
-    {"quillforge posts create --media m --me", {"--media", "--media-url"}},
+    {"quillforge posts create --media m --me", {"--media", "--media-file", "--media-url"}},
     {"quillforge posts list -- --p", {}},
     {"quillforge posts list --platform x -- ", {}},
     {"quillforge posts list --platform ", {}},
