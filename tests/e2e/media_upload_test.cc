@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/ascii.h"
@@ -309,6 +312,36 @@ TEST_F(MediaUploadTest, AFailedPutNamesTheFileAndTheMediaLeftWaiting) {
             "status 403 (media med_1 was made for it and waits on the service for its file; it "
             "expires after 24 hours)\n");
   EXPECT_EQ(server_.request_count(), 2u) << "a 403 is not tried again";
+}
+
+// A file that grows while it is sent is not sent as something it is not.
+TEST_F(MediaUploadTest, AFileThatChangesSizeWhileSentStopsTheUpload) {
+  const std::string path = dir_.File("growing.jpg");
+  WriteFileOrDie(path, kJpeg + std::string(8 << 20, 'x'));
+  AnswerUploadURL("med_1", "/storage/med_1");
+  // The server stops reading after the first MiB: the upload waits there
+  // while the file grows.
+  server_.KeepBodyBytes(64);
+  server_.PauseReading(1 << 20, 3000);
+  std::thread grower;
+  RunOptions o = Options({"media", "upload", "growing.jpg"});
+  o.on_start = [&](int) {
+    grower = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      std::ofstream(path, std::ios::app) << "more";
+    });
+  };
+  ProcResult r = RunProgram(o);
+  if (grower.joinable()) grower.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: uploading growing.jpg: read " + std::string("growing.jpg") +
+                       ": the file changed size while it was sent (" +
+                       std::to_string(kJpeg.size() + (8 << 20)) +
+                       " bytes when it was opened) (media med_1 was made for it and waits on the "
+                       "service for its file; it expires after 24 hours)\n");
+  // The cut PUT may not be recorded at all; a second one would be.
+  EXPECT_LE(server_.request_count(), 2u) << "not tried again";
 }
 
 // The file is read again from its first byte for a retry and for a
