@@ -621,10 +621,11 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
   const bool wants_length = MethodIs(m, "POST") || MethodIs(m, "PUT") || MethodIs(m, "PATCH");
   if (ex.pump != nullptr) {
     // Content-Length from the size, no chunked framing; "Expect:" above
-    // keeps libcurl from waiting for a 100 Continue.
+    // keeps libcurl from waiting for a 100 Continue. libcurl's own upload
+    // buffer (64 KiB) is what it reads at a time: a larger one measured
+    // slower on loopback.
     c.easy_setopt(h, CURLOPT_UPLOAD, 1L);
     c.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.pump->size()));
-    c.easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBodyPiece));
     c.easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
     c.easy_setopt(h, CURLOPT_READDATA, &ex);
     c.easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
@@ -644,6 +645,10 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
     if (!MethodIs(m, "POST")) c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
+  if (ex.stall_ms > 0 && (timeout_ms <= 0 || ex.stall_ms < timeout_ms)) {
+    // Name look-up and connecting move no byte either.
+    c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.stall_ms));
+  }
   if (ex.pump != nullptr || ex.stall_ms > 0) {
     c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);

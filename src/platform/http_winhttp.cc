@@ -465,9 +465,8 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       return static_cast<int>(left);
     };
     auto set_timeouts = [&] {
-      int left = static_cast<int>(deadline.LeftMs() > 0 ? deadline.LeftMs() : 1);
       int wait = wait_ms();
-      WinHttpSetTimeouts(h, left, wait, wait, wait);
+      WinHttpSetTimeouts(h, wait, wait, wait, wait);
       DWORD l = static_cast<DWORD>(wait);
       WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &l, sizeof l);
     };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -470,6 +471,15 @@ TEST_F(WinHttpTest, StreamedUploadSendsTheFileWithItsLengthAndWholeAgainOnRedire
   EXPECT_EQ(d.answers.at(0).status, 403);
   EXPECT_EQ(d.answers.at(0).body, "denied");
 
+  // The debug trace gives the body's size, never its bytes.
+  WriteFileOrDie(f.path, "secret-frame-bytes");
+  d = RunDriver({"-X", "PUT", "--upload", WinePath(f.path), Url(a_, "/put")},
+                {{"QUILLFORGE_DEBUG", "api"}});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_NE(d.err.find("> PUT /put HTTP/1.1"), std::string::npos) << d.err;
+  EXPECT_NE(d.err.find("> body: 18 bytes\n"), std::string::npos) << d.err;
+  EXPECT_EQ(d.err.find("secret-frame"), std::string::npos) << d.err;
+
   // An empty file still says how long it is.
   WriteFileOrDie(f.path, "");
   d = RunDriver({"-X", "PUT", "--upload", WinePath(f.path), Url(a_, "/put")});
@@ -513,6 +523,26 @@ TEST_F(WinHttpTest, StreamedUploadStallAndAFileShorterThanStatedAreErrors) {
   EXPECT_EQ(d.exit_status, 3) << d.raw;
   EXPECT_EQ(d.error_message.rfind("open " + WinePath(f.dir.File("none.mp4")) + ": ", 0), 0u)
       << d.error_message;
+}
+
+// A file past 4 GiB, more than WinHTTP takes a length for: the length is
+// stated in a header of the client's own.
+TEST_F(WinHttpTest, StreamedUploadPastFourGiB) {
+  TempDir dir;
+  const std::string path = dir.File("long.mp4");
+  const uint64_t size = (uint64_t{4} << 30) + 4097;
+  WriteFileOrDie(path, "head");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  b_.KeepBodyBytes(4);
+  DriverRun d = RunDriver({"-X", "PUT", "--upload", WinePath(path), "--timeout", "0", "--stall",
+                           "10000", Url(b_, "/put")});
+  ASSERT_EQ(d.exit_status, 0) << d.raw << d.err;
+  EXPECT_EQ(d.answers.at(0).body, "PUT " + std::to_string(size));
+  EXPECT_EQ(d.sent, std::to_string(size));
+  RecordedRequest got = SeenAt(b_, "/put").back();
+  EXPECT_EQ(got.HeaderCount("Content-Length"), 1u);
+  EXPECT_EQ(got.Header("Content-Length"), std::to_string(size));
+  EXPECT_EQ(got.body, "head");
 }
 
 // --- Failures -------------------------------------------------------------------
