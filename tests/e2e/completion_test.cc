@@ -127,7 +127,13 @@ const std::vector<Case>& Cases() {
        {{"--social-account", "Social account IDs to post to (repeatable) (required)"}}},
       // The one-letter form only when typed whole.
       {{"-h"}, {{"-h", "help for quillforge"}}},
-      // An option's value: nothing to offer, no file names.
+      // An option with a fixed set of values offers them, also after "=".
+      {{"--output", ""}, {{"table", ""}, {"json", ""}}},
+      {{"posts", "list", "--output", "j"}, {{"json", ""}}},
+      {{"posts", "list", "--output=t"}, {{"--output=table", ""}}},
+      {{"--output=", "po"}, {kPostResults, kPosts}},
+      {{"--output", "x"}, {}},
+      // Any other option's value: nothing to offer, no file names.
       {{"posts", "list", "--platform", ""}, {}},
       {{"posts", "list", "--platform", "--"}, {}},
       {{"posts", "list", "--platform=tw"}, {}},
