@@ -350,16 +350,18 @@ TEST_F(MediaUploadTest, RetriesAndRedirectsSendTheWholeFileAgain) {
   AnswerUploadURL("med_1", "/storage/med_1");
   server_.Once("PUT /storage/med_1", Reply::Text(503, "busy"));
   server_.Once("PUT /storage/med_1", Reply::Redirect(307, server_.url() + "/elsewhere/med_1"));
-  server_.On("PUT /elsewhere/med_1", Reply::Text(200, ""));
+  server_.Once("PUT /elsewhere/med_1", Reply::Redirect(308, "/third/med_1"));
+  server_.On("PUT /third/med_1", Reply::Text(200, ""));
   ProcResult r = Run({"media", "upload", "clip.MP4", "--raw"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Upload failed: HTTP 503. Retrying in 1s...\nUploaded clip.MP4 (" +
                        std::to_string(kMp4.size()) + " bytes) as media med_1.\n");
   std::vector<RecordedRequest> reqs = server_.requests();
-  ASSERT_EQ(reqs.size(), 4u);
+  ASSERT_EQ(reqs.size(), 5u);
   ExpectPut(reqs[1], "/storage/med_1", "video/mp4", kMp4);
   ExpectPut(reqs[2], "/storage/med_1", "video/mp4", kMp4);
   ExpectPut(reqs[3], "/elsewhere/med_1", "video/mp4", kMp4);
+  ExpectPut(reqs[4], "/third/med_1", "video/mp4", kMp4);
 }
 
 TEST_F(MediaUploadTest, ProgressOnlyAtATerminal) {
@@ -383,6 +385,26 @@ TEST_F(MediaUploadTest, ProgressOnlyAtATerminal) {
   r = RunProgram(o);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, done);
+
+  // Several files: each line says which one is on its way.
+  AnswerUploadURL("med_1", "/storage/med_1");
+  AnswerUploadURL("med_2", "/storage/med_2");
+  server_.On("PUT /storage/med_2", Reply::Text(200, ""));
+  server_.On("POST /v1/posts", Reply::Json(201, R"({"id":"post_1"})"));
+  o = Options({"posts", "create", "--caption", "x", "--social-account", "1", "--media-file",
+               "big.jpg", "--media-file", "scan.png", "--raw"});
+  o.stderr_terminal = true;
+  r = RunProgram(o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t first = r.err.find("\rUploading 1 of 2: 0 bytes of 3.0 MiB (0%)");
+  const size_t second = r.err.find("\rUploading 2 of 2: 0 bytes of ");
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(second, std::string::npos) << r.err;
+  EXPECT_LT(first, r.err.find("Uploaded big.jpg")) << r.err;
+  EXPECT_LT(r.err.find("Uploaded big.jpg"), second) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\rUploaded scan.png (" + std::to_string(kPng.size()) +
+                              " bytes) as media med_2.\n"))
+      << ::testing::PrintToString(r.err);
 }
 
 TEST_F(MediaUploadTest, PostsCreateUploadsEachFileThenAttachesThem) {
