@@ -65,6 +65,8 @@ def main():
             ("ojson", "old program: `posts get x --json`", f"{o} posts get x --json {base}"),
             ("otable", "old program: `posts get list --output table`",
              f"{o} posts get list --output table {base}"),
+            ("owalk", "old program: `posts list --all --raw`", f"{o} posts list --all --raw {base}"),
+            ("owalkt", "old program: `posts list --all`", f"{o} posts list --all {base}"),
         ]
     commands = [c for _, _, c in rows]
     times = [[] for _ in rows]
