@@ -23,6 +23,15 @@ char* AllocateLarge(size_t size, bool guessed_size = false);
 // Returns memory from AllocateLarge with the size it was asked for.
 void FreeLarge(char* block, size_t size);
 
+// Asks for the 2 MiB pages that lie wholly inside [data, data + size) of
+// memory the heap handed out (a large text's reserved room) to be given as
+// large pages when they are first written: madvise(MADV_HUGEPAGE) on Linux.
+// Windows gives large pages only to accounts holding the "Lock pages in
+// memory" privilege, and only for memory allocated with them at once and
+// never paged out (VirtualAlloc with MEM_LARGE_PAGES): nothing is asked for
+// there. A hint: nothing changes but the number of page faults.
+void AdviseLargePages(const char* data, size_t size);
+
 // An allocator for arrays that can grow large and are sized on a guess (the
 // nodes and member lists of a parsed body): blocks of a megabyte or more come
 // from AllocateLarge, so that filling them takes one page fault per 2 MB but
