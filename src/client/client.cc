@@ -337,6 +337,18 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
   return doWithRetry(client, request);
 }
 
+namespace {
+
+// An upload's error as it is shown: the upload URL's query, which holds the
+// signature that is its credential, hidden wherever the text quotes a URL.
+// The error keeps its kind; its chain is not kept, as it holds the same
+// URLs.
+Error SignatureHidden(Error error) {
+  return Error(url::QueriesHidden(error.message()), error.kind(), error.os_code());
+}
+
+}  // namespace
+
 Result<std::string> Upload(Client& client, std::string_view upload_url,
                            std::string_view content_type, const platform::HttpBodySource& body,
                            std::function<void(uint64_t sent)> on_sent) {
@@ -369,13 +381,14 @@ Result<std::string> Upload(Client& client, std::string_view upload_url,
     if (!sent) {
       const bool retried =
           stage == platform::HttpStage::kSend || stage == platform::HttpStage::kReadBody;
-      if (!retried || last) return SendFailure(stage, std::move(sent).error());
+      if (!retried || last) return SignatureHidden(SendFailure(stage, std::move(sent).error()));
       const int64_t pause = int64_t{1} << attempt;
       if (platform::HttpTraceOn()) {
         platform::TraceNote("upload failed on attempt " + std::to_string(attempt + 1) + " of " +
                             std::to_string(kMaxAttempts) + ": pausing " + DurationText(pause));
       }
-      WriteErr(client, "Upload failed: " + platform::ShownOnErr(sent.error().message()) +
+      WriteErr(client, "Upload failed: " +
+                           platform::ShownOnErr(url::QueriesHidden(sent.error().message())) +
                            ". Retrying in " + DurationText(pause) + "...\n");
       Pause(client, pause);
       continue;
