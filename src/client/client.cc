@@ -201,7 +201,6 @@ int64_t retryDelay(const platform::HttpResponse& response, int attempt) {
   return int64_t{1} << attempt;
 }
 
-static_assert(kTimeLimits.request_ms == kRequestTimeoutMs);
 static_assert(kTimeLimits.pause_seconds == kMaxRetryAfterSeconds);
 
 Client New(std::string_view base_url, std::string api_key) {

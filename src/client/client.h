@@ -55,9 +55,6 @@ struct Client {
   std::function<void(int64_t seconds)> sleep;
 };
 
-// Per-send time limit of the API client.
-inline constexpr int64_t kRequestTimeoutMs = 30'000;
-
 // A client for `base_url` (every trailing "/" removed) and `api_key` (kept
 // unchanged), with a fresh HTTP client with a time-out of Waits().request_ms
 // (30 seconds) that takes answers of at most Limits().api_response bytes

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/bytes.h"
+#include "base/quote.h"
 #include "base/utf8.h"
 #include "json/document.h"
 #include "json/pow10.h"
@@ -76,58 +77,6 @@ bool MagnitudeAtLeastOne(const char* p, const char* end) {
     for (; e < end; ++e) exp = std::min<int64_t>(exp * 10 + (*e - '0'), int64_t{1} << 40);
   }
   return power + (neg ? -exp : exp) >= 0;
-}
-
-// The offending byte as the messages show it: the character with that code,
-// quoted, with backslash escapes for what is not printable.
-std::string QuoteByte(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  std::string s = "'";
-  static const char kHex[] = "0123456789abcdef";
-  switch (c) {
-    case '\a':
-      s += "\\a";
-      break;
-    case '\b':
-      s += "\\b";
-      break;
-    case '\f':
-      s += "\\f";
-      break;
-    case '\n':
-      s += "\\n";
-      break;
-    case '\r':
-      s += "\\r";
-      break;
-    case '\t':
-      s += "\\t";
-      break;
-    case '\v':
-      s += "\\v";
-      break;
-    case '\\':
-      s += "\\\\";
-      break;
-    default:
-      if (c < 0x20 || c == 0x7f) {
-        s += "\\x";
-        s += kHex[c >> 4];
-        s += kHex[c & 15];
-      } else if (c < 0x80) {
-        s += static_cast<char>(c);
-      } else if (c <= 0xa0 || c == 0xad) {
-        // C1 controls, the no-break space and the soft hyphen are not printable.
-        s += "\\u00";
-        s += kHex[c >> 4];
-        s += kHex[c & 15];
-      } else {
-        AppendUtf8(s, c);
-      }
-  }
-  s += '\'';
-  return s;
 }
 
 template <bool kSse2>

@@ -123,8 +123,8 @@ void WriteIndented(const Document& doc, uint32_t node, Sink& sink) {
   sink.Out(out);
 }
 
-// Truncate's cut of text to width bytes: the bytes kept, and whether "..."
-// follows them (when the width leaves room for it).
+// A cell's cut to width bytes: the bytes kept, and whether "..." follows
+// them (when the width leaves room for it).
 struct Cut {
   std::string_view kept;
   bool dots;
@@ -261,7 +261,9 @@ inline void CopySmall(char* o, const char* src, size_t n) {
   }
 }
 
-// Writes PrintRow's line at o (with room for RowRoom bytes); returns its end.
+// Writes a table line at o (with room for RowRoom bytes) and returns its
+// end: each cell cut to its width, filled with spaces to its width in code
+// points, cells joined by two spaces, then a line feed.
 // A cell's control characters are written as escapes; only the bytes that can
 // show within its width are looked at, and only in the cells that `check`
 // marks (one flag per cell; null: all), none with check_none; on a terminal
@@ -722,14 +724,6 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
   }
 }
 
-void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths,
-              std::string& out) {
-  const size_t start = out.size();
-  out.resize(start + RowRoom(cells, widths));
-  char* end = WriteRow(out.data() + start, cells, widths, /*bidi=*/false);
-  out.resize(static_cast<size_t>(end - out.data()));
-}
-
 std::string_view FormatCellPrefix(const Document& doc, uint32_t node, size_t at_least,
                                   std::string& scratch) {
   if (node != kMissing &&
@@ -811,13 +805,6 @@ void SortKeys(std::vector<std::string_view>& keys) {
     int wa = KeyWeight(a), wb = KeyWeight(b);
     return wa != wb ? wa < wb : a < b;
   });
-}
-
-std::string Truncate(std::string_view text, size_t width) {
-  const Cut cut = CutTo(text, width);
-  std::string out(cut.kept);
-  if (cut.dots) out += "...";
-  return out;
 }
 
 }  // namespace qf::output

@@ -67,13 +67,6 @@ void PrintArrayTable(const json::Document& doc, uint32_t node, Sink& sink, size_
 // An object as one "key  value" line per member.
 void PrintObjectTable(const json::Document& doc, uint32_t node, Sink& sink);
 
-// One table line: each cell cut to its width, filled with spaces to its width
-// in code points, cells joined by two spaces, then a line feed; appended to
-// out. (The tables write their lines with the same code straight into their
-// output buffer; this entry is for callers that want one line.)
-void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths,
-              std::string& out);
-
 // Stands for a member an element does not have.
 constexpr uint32_t kMissing = json::kNoMember;
 
@@ -93,9 +86,5 @@ std::string_view FormatCellPrefix(const json::Document& doc, uint32_t node, size
 // weights in byte order.
 int KeyWeight(std::string_view key);
 void SortKeys(std::vector<std::string_view>& keys);
-
-// text cut to at most width bytes, the last three of them "..." when width is
-// more than 3. (The table cells are cut by the same rule, without a copy.)
-std::string Truncate(std::string_view text, size_t width);
 
 }  // namespace qf::output

@@ -367,10 +367,6 @@ TEST(PrintTable, ControlCharactersAreShownAsEscapes) {
     // The raw and json forms are not changed.
     EXPECT_EQ(Render(c.body, "raw").out, c.body);
   }
-  // A row cut inside an escape keeps its first bytes.
-  std::string out;
-  PrintRow({"\x1b[2J", "\t"}, {6, 2}, out);
-  EXPECT_EQ(out, "\\u0...  \\t\n");
 }
 
 // The escapes are the JSON writer's for U+0000 to U+001F, and its \u00XX form
@@ -578,17 +574,19 @@ TEST(SortKeys, WeightsThenBytes) {
   EXPECT_EQ(KeyWeight("i d"), 0);
 }
 
-TEST(Truncate, CutsBytes) {
-  EXPECT_EQ(Truncate("abcdef", 6), "abcdef");
-  EXPECT_EQ(Truncate("abcdefg", 6), "abc...");
-  EXPECT_EQ(Truncate("abcdefg", 3), "abc");
-  EXPECT_EQ(Truncate("abcdefg", 0), "");
-  std::string out;
-  PrintRow({"a", "\xc3\xa9\xc3\xa9"}, {3, 2}, out);
-  EXPECT_EQ(out, "a    \xc3\xa9 \n");
-  out.clear();
-  PrintRow({"abcdefg", "\xc3\xa9xyz\xc3\xa9"}, {6, 5}, out);
-  EXPECT_EQ(out, "abc...  \xc3\xa9... \n");
+// A cell longer than 40 bytes is cut to 37 and "...": by bytes, so that a
+// cut inside an escape keeps the escape's first bytes, and its width counted
+// in code points.
+TEST(PrintTable, LongCellsAreCut) {
+  std::string e;
+  for (int k = 0; k < 25; ++k) e += "\xc3\xa9";
+  const std::string body =
+      R"([{"a":")" + std::string(35, 'a') + R"(\u001b[2J","b":"x)" + e + R"("}])";
+  const std::string want = "a" + std::string(39, ' ') + "  b" + std::string(39, ' ') + "\n" +
+                           std::string(40, '-') + "  " + std::string(40, '-') + "\n" +
+                           std::string(35, 'a') + "\\u...  x" + e.substr(0, 36) + "..." +
+                           std::string(18, ' ') + "\n";
+  EXPECT_EQ(Render(body, "table").out, want);
 }
 
 // Cell widths count ASCII eight bytes at a time: characters and stray bytes
