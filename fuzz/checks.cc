@@ -362,7 +362,7 @@ std::string CheckJsonReader(std::string_view data) {
   {
     // The portable scans read the text to the same document or message.
     json::Document portable;
-    Status st = json::ParseDocument(data, portable, json::Scan::kPortable);
+    Status st = json::ParseDocumentInOne(data, portable, json::Scan::kPortable);
     if (static_cast<bool>(st) != doc.has_value()) return "portable reader disagrees on acceptance";
     if (!st && st.error().message() != doc.error().message()) {
       return "portable reader says \"" + st.error().message() + "\"";

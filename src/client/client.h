@@ -43,21 +43,21 @@ class Query {
 // One command run's client. Move-only; not shared between threads. Request
 // may be called any number of times on one Client: connections are reused.
 struct Client {
-  std::string base_url;  // without trailing "/"
-  std::string api_key;   // may be empty: then no Authorization header is sent
-  std::unique_ptr<platform::HttpClient> http;
+  std::string BaseURL;  // without trailing "/"
+  std::string APIKey;   // may be empty: then no Authorization header is sent
+  std::unique_ptr<platform::HttpClient> HTTPClient;
 
   // Where notices and failed answers are printed, and how pauses are taken.
   // New sets platform::WriteErr and platform::SleepSeconds (also used when
-  // these are empty); tests replace them. A missing `http` is created on
+  // these are empty); tests replace them. A missing `HTTPClient` is created on
   // first use.
   std::function<void(std::string_view)> write_err;
   std::function<void(int64_t seconds)> sleep;
 };
 
 // A client for `base_url` (every trailing "/" removed) and `api_key` (kept
-// unchanged), with a fresh HTTP client with a time-out of Waits().request_ms
-// (30 seconds) that takes answers of at most Limits().api_response bytes
+// unchanged), with a fresh HTTP client with a time-out of TimeLimitsInForce().request_ms
+// (30 seconds) that takes answers of at most SizeLimitsInForce().api_response bytes
 // (base/limits.h). Touches no
 // network and cannot fail.
 Client New(std::string_view base_url, std::string api_key);

@@ -362,8 +362,9 @@ inline uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view k
   return k == kNoMember ? kNoMember : doc.member_key(obj, k) + 1;
 }
 
-// Reads one JSON text (the reader's full rules and messages). `text` must
-// outlive the result.
+// Reads one JSON text (the reader's full rules and messages), in two when
+// it is large and the machine has two processors (see ParseDocumentInTwo).
+// `text` must outlive the result.
 Result<Document> ParseDocument(std::string_view text);
 // The same into an existing document, whose buffers are reused (for reading
 // many texts in turn). On failure doc holds no usable parse.
@@ -374,7 +375,8 @@ Status ParseDocument(std::string_view text, Document& doc);
 // one word or one byte. Both give the same results and messages; kSse2 on a
 // build without SSE2 is the portable reader.
 enum class Scan { kPortable, kSse2 };
-Status ParseDocument(std::string_view text, Document& doc, Scan scan);
+// Reads the text in one thread, whatever its size, with the scan given.
+Status ParseDocumentInOne(std::string_view text, Document& doc, Scan scan);
 
 // ParseDocument reads a text of a few megabytes or more in two when the
 // machine has two processors: the part from an element of an array past the

@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/quote.h"
+#include "base/sse2.h"
 #include "base/utf8.h"
 #include "json/document.h"
 #include "json/pow10.h"
@@ -994,7 +995,7 @@ Status ParseDocument(std::string_view text, Document& doc) {
   return ReadLarge<QF_SSE2 != 0>(text, doc);
 }
 
-Status ParseDocument(std::string_view text, Document& doc, Scan scan) {
+Status ParseDocumentInOne(std::string_view text, Document& doc, Scan scan) {
   return scan == Scan::kSse2 ? Read<QF_SSE2 != 0>(text, doc) : Read<false>(text, doc);
 }
 

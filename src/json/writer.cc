@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/sse2.h"
 #include "base/utf8.h"
 #include "json/document.h"
 #include "json/json.h"

@@ -158,7 +158,7 @@ class ControlsIn {
   // Whether any string may hold one.
   bool Any() const { return source_ || arena_; }
 
-  // Whether the cell text of node (FormatCell's) may hold one.
+  // Whether the cell text of node (formatCell's) may hold one.
   bool Cell(const Document& doc, uint32_t node) const {
     if (!Any() || node == kMissing) return false;
     const Node& n = doc.nodes[node];
@@ -197,7 +197,7 @@ class ControlsIn {
   bool source_, arena_;
 };
 
-// Byte length of FormatCell's text for the node, as the table shows it (with
+// Byte length of formatCell's text for the node, as the table shows it (with
 // its control characters escaped when `controls` says it may hold some);
 // formats into scratch only the cells whose text is not at hand.
 __attribute__((always_inline)) inline size_t CellLength(const Document& doc, uint32_t node,
@@ -328,10 +328,10 @@ void Print(std::string_view body, Mode mode, Sink& sink) {
       sink.Out(body);
       return;
     case Mode::kJSON:
-      PrintJSON(body, sink);
+      printJSON(body, sink);
       return;
     case Mode::kTable:
-      PrintTable(body, sink);
+      printTable(body, sink);
       return;
   }
 }
@@ -342,10 +342,10 @@ void PrintList(platform::BlockText& text, Mode mode) {
     for (std::string_view piece : text.Pieces()) sink.Out(piece);
     return;
   }
-  PrintTable(text.Flatten(), sink);
+  printTable(text.Flatten(), sink);
 }
 
-void PrintJSON(std::string_view body, Sink& sink) {
+void printJSON(std::string_view body, Sink& sink) {
   auto doc = json::ParseDocument(body);
   if (!doc) {
     sink.Out(body);
@@ -354,7 +354,7 @@ void PrintJSON(std::string_view body, Sink& sink) {
   WriteIndented(*doc, 0, sink);
 }
 
-void PrintTable(std::string_view body, Sink& sink) {
+void printTable(std::string_view body, Sink& sink) {
   auto doc = json::ParseDocument(body);
   if (!doc) {
     sink.Out(body);
@@ -365,10 +365,10 @@ void PrintTable(std::string_view body, Sink& sink) {
     if (top.count == 0) {
       sink.Err("No results.\n");
     } else {
-      PrintArrayTable(*doc, 0, sink);
+      printArrayTable(*doc, 0, sink);
     }
   } else if (top.type == NodeType::kObject) {
-    PrintObjectTable(*doc, 0, sink);
+    printObjectTable(*doc, 0, sink);
   } else {
     WriteIndented(*doc, 0, sink);
   }
@@ -403,7 +403,7 @@ class ArrayTable {
     for (uint32_t k = 0; k < doc.nodes.count(first); ++k) {
       columns_.push_back(doc.str(doc.member_key(first, k)));
     }
-    SortKeys(columns_);
+    sortKeys(columns_);
     // Elements of a list mostly share the first one's keys: each column's
     // member is looked for at the same place in the sorted member list first.
     for (auto c : columns_) position_.push_back(json::FindMemberIndex(doc, first, c));
@@ -672,13 +672,13 @@ constexpr size_t kPieceRows = 512;
 
 }  // namespace
 
-void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink) {
-  PrintArrayTable(
+void printArrayTable(const Document& doc, uint32_t node, Sink& sink) {
+  printArrayTable(
       doc, node, sink,
       doc.next(node) - node >= kTwoFromNodes && platform::ProcessorCount() >= 2 ? kPieceRows : 0);
 }
 
-void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink, size_t piece_rows) {
+void printArrayTable(const Document& doc, uint32_t node, Sink& sink, size_t piece_rows) {
   const uint32_t first = node + 1;
   if (doc.nodes.count(node) == 0) return;
   if (doc.nodes.type(first) != NodeType::kObject) {
@@ -688,7 +688,7 @@ void PrintArrayTable(const Document& doc, uint32_t node, Sink& sink, size_t piec
   ArrayTable(doc, node, sink.Terminal()).Print(sink, piece_rows);
 }
 
-void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
+void printObjectTable(const Document& doc, uint32_t node, Sink& sink) {
   uint32_t count = doc.nodes.count(node);
   std::vector<std::string_view> keys;
   size_t longest = 0;
@@ -697,7 +697,7 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
     keys.push_back(doc.str(doc.member_key(node, k)));
     longest = std::max(longest, CellEscapedSize(keys.back(), bidi));
   }
-  SortKeys(keys);
+  sortKeys(keys);
   const ControlsIn controls(doc, bidi);
   Buffered out(sink);
   std::string scratch, line;
@@ -708,7 +708,7 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
     const uint32_t value = FindMember(doc, node, key);
     const NodeType type = doc.nodes.type(value);
     if (type == NodeType::kArray || type == NodeType::kObject) {
-      // FormatCell's compact text, written in pieces as it is encoded: a
+      // formatCell's compact text, written in pieces as it is encoded: a
       // member can hold nearly the whole body (a page's "data").
       out.Write(line);
       scratch.clear();
@@ -718,7 +718,7 @@ void PrintObjectTable(const Document& doc, uint32_t node, Sink& sink) {
       out.Write("\n");
       continue;
     }
-    AppendCellEscaped(line, FormatCell(doc, value, scratch), bidi);
+    AppendCellEscaped(line, formatCell(doc, value, scratch), bidi);
     line += '\n';
     out.Write(line);
   }
@@ -730,10 +730,10 @@ std::string_view FormatCellPrefix(const Document& doc, uint32_t node, size_t at_
       (doc.nodes.type(node) == NodeType::kArray || doc.nodes.type(node) == NodeType::kObject)) {
     return json::EncodeNodePrefix(doc, node, at_least, scratch);
   }
-  return FormatCell(doc, node, scratch);
+  return formatCell(doc, node, scratch);
 }
 
-std::string_view FormatCell(const Document& doc, uint32_t node, std::string& scratch) {
+std::string_view formatCell(const Document& doc, uint32_t node, std::string& scratch) {
   if (node == kMissing) return {};
   const Node& n = doc.nodes[node];
   switch (n.type) {
@@ -791,7 +791,7 @@ std::string LowerAscii(std::string_view key) {
 
 }  // namespace
 
-int KeyWeight(std::string_view key) {
+int keyWeight(std::string_view key) {
   if (key.size() > 64) return 0;  // longer than any weighted key can be spelled
   std::string k = LowerAscii(key);
   if (k == "id") return -2;
@@ -800,9 +800,9 @@ int KeyWeight(std::string_view key) {
   return 0;
 }
 
-void SortKeys(std::vector<std::string_view>& keys) {
+void sortKeys(std::vector<std::string_view>& keys) {
   std::sort(keys.begin(), keys.end(), [](std::string_view a, std::string_view b) {
-    int wa = KeyWeight(a), wb = KeyWeight(b);
+    int wa = keyWeight(a), wb = keyWeight(b);
     return wa != wb ? wa < wb : a < b;
   });
 }

@@ -50,22 +50,22 @@ void PrintList(platform::BlockText& text, Mode mode);
 
 // The "json" form: the body indented with two spaces and a line feed, or the
 // body unchanged when it is not JSON.
-void PrintJSON(std::string_view body, Sink& sink);
+void printJSON(std::string_view body, Sink& sink);
 
 // The table form of a body.
-void PrintTable(std::string_view body, Sink& sink);
+void printTable(std::string_view body, Sink& sink);
 
 // A non-empty array (node `node` of doc) as a column table.
-void PrintArrayTable(const json::Document& doc, uint32_t node, Sink& sink);
+void printArrayTable(const json::Document& doc, uint32_t node, Sink& sink);
 // The same, tabulated in two with pieces of `piece_rows` rows, whatever the
-// array's size (0: in one). PrintArrayTable above does so for arrays of a
+// array's size (0: in one). printArrayTable above does so for arrays of a
 // few hundred thousand nodes or more when the machine has two processors:
 // a second thread takes the widths of the second half of the rows, then
 // writes every other piece of lines. The lines are the same.
-void PrintArrayTable(const json::Document& doc, uint32_t node, Sink& sink, size_t piece_rows);
+void printArrayTable(const json::Document& doc, uint32_t node, Sink& sink, size_t piece_rows);
 
 // An object as one "key  value" line per member.
-void PrintObjectTable(const json::Document& doc, uint32_t node, Sink& sink);
+void printObjectTable(const json::Document& doc, uint32_t node, Sink& sink);
 
 // Stands for a member an element does not have.
 constexpr uint32_t kMissing = json::kNoMember;
@@ -74,7 +74,7 @@ constexpr uint32_t kMissing = json::kNoMember;
 // as integers or in the short number form, arrays and objects as compact
 // JSON. Strings are returned as a view into doc; other texts are built in
 // scratch, which the result then points into.
-std::string_view FormatCell(const json::Document& doc, uint32_t node, std::string& scratch);
+std::string_view formatCell(const json::Document& doc, uint32_t node, std::string& scratch);
 // The same text, or for an array or object possibly only its beginning when
 // that is at least `at_least` bytes long (all a cell cut to a width below
 // at_least shows of it).
@@ -84,7 +84,7 @@ std::string_view FormatCellPrefix(const json::Document& doc, uint32_t node, size
 // Key order of tables: "id" first, then "name" and "title", then the rest,
 // then "body", "content" and "description" (letter case ignored); equal
 // weights in byte order.
-int KeyWeight(std::string_view key);
-void SortKeys(std::vector<std::string_view>& keys);
+int keyWeight(std::string_view key);
+void sortKeys(std::vector<std::string_view>& keys);
 
 }  // namespace qf::output

@@ -16,7 +16,7 @@ PagingConfig ListPaging() {
   c.PageSize = 100;
   c.DataField = "data";
   c.MaxPages = 0;
-  c.ByteLimit = Limits().walk_items;
+  c.ByteLimit = SizeLimitsInForce().walk_items;
   return c;
 }
 

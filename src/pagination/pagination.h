@@ -39,7 +39,7 @@ struct PagingConfig {
   uint64_t ByteLimit = kSizeLimits.walk_items;
 };
 
-// The settings every list command uses; ByteLimit is Limits().walk_items.
+// The settings every list command uses; ByteLimit is SizeLimitsInForce().walk_items.
 PagingConfig ListPaging();
 
 // Called after every page with the number of pages and items so far.

@@ -165,7 +165,7 @@ TEST(TwoThreadsOutOfMemory, TheSecondThreadGivesItsWorkBack) {
   std::string indented;
   json::EncodeNodeIndented(*one_doc, 0, "", "  ", indented);
   Capture table;
-  output::PrintArrayTable(*one_doc, 0, table, 0);
+  output::printArrayTable(*one_doc, 0, table, 0);
 
   int read_failures = 0, write_failures = 0, table_failures = 0;
   for (long n : Nths()) {
@@ -201,7 +201,7 @@ TEST(TwoThreadsOutOfMemory, TheSecondThreadGivesItsWorkBack) {
       two.pause = true;
       {
         Arm arm(Side::kSecond, n);
-        output::PrintArrayTable(*one_doc, 0, two, 64);
+        output::printArrayTable(*one_doc, 0, two, 64);
         table_failures += failed.load();
       }
       EXPECT_EQ(two.out, table.out) << "table, allocation " << n;
@@ -224,7 +224,7 @@ TEST(TwoThreadsOutOfMemory, TheFirstThreadLeavingStopsTheSecond) {
   std::string indented;
   json::EncodeNodeIndented(*one_doc, 0, "", "  ", indented);
   Capture table;
-  output::PrintArrayTable(*one_doc, 0, table, 0);
+  output::printArrayTable(*one_doc, 0, table, 0);
 
   int thrown = 0;
   for (long n : Nths()) {
@@ -252,7 +252,7 @@ TEST(TwoThreadsOutOfMemory, TheFirstThreadLeavingStopsTheSecond) {
     try {
       Capture two;
       Arm arm(Side::kFirst, n);
-      output::PrintArrayTable(*one_doc, 0, two, 64);
+      output::printArrayTable(*one_doc, 0, two, 64);
       EXPECT_EQ(failed.load(), 0);
       EXPECT_EQ(two.out, table.out);
     } catch (const std::bad_alloc&) {
@@ -274,7 +274,7 @@ TEST(TwoThreadsOutOfMemory, TheFirstThreadLeavingStopsTheSecond) {
     Capture lines;
     lines.throw_at = n;
     lines.pause = true;
-    EXPECT_THROW(output::PrintArrayTable(*one_doc, 0, lines, 16), std::runtime_error);
+    EXPECT_THROW(output::printArrayTable(*one_doc, 0, lines, 16), std::runtime_error);
   }
 }
 

@@ -244,7 +244,7 @@ TEST(PrintTable, TabulatingInTwoGivesWhatOneThreadGives) {
       auto doc = json::ParseDocument(body);
       ASSERT_TRUE(doc) << body.substr(0, 300);
       Capture one;
-      PrintArrayTable(*doc, 0, one, 0);
+      printArrayTable(*doc, 0, one, 0);
       ASSERT_NE(one.out.find("\n"), std::string::npos);
       // The document as read in one, and as read in two from the start of
       // each element: the second half's widths then start there.
@@ -260,7 +260,7 @@ TEST(PrintTable, TabulatingInTwoGivesWhatOneThreadGives) {
         joined += d.joined.node != 0;
         for (size_t piece : {size_t{1}, size_t{2}, size_t{3}}) {
           Capture two;
-          PrintArrayTable(d, 0, two, piece);
+          printArrayTable(d, 0, two, piece);
           EXPECT_EQ(two.out, one.out)
               << "rows " << n << " piece " << piece << " joined at element " << d.joined.index;
           EXPECT_EQ(two.err, one.err);
@@ -463,14 +463,14 @@ TEST(PrintTable, OnATerminalBidiCharactersAreEscapedBeforeMeasuring) {
   };
   const std::string rlo = "\xe2\x80\xae";
   TerminalSink t;
-  PrintTable(R"([{"k":"a)" + rlo + R"(b","z":1},{"k":"wide cell","z":2}])", t);
+  printTable(R"([{"k":"a)" + rlo + R"(b","z":1},{"k":"wide cell","z":2}])", t);
   EXPECT_EQ(t.out, "k          z\n---------  -\na\\u202eb   1\nwide cell  2\n");
   t.out.clear();
-  PrintTable(R"({"k)" + rlo + R"(":"v\u2066","long key":[")" + rlo + R"("]})", t);
+  printTable(R"({"k)" + rlo + R"(":"v\u2066","long key":[")" + rlo + R"("]})", t);
   EXPECT_EQ(t.out, "k\\u202e   v\\u2066\nlong key  [\"\\u202e\"]\n");
   // A cell cut at 40 bytes: the escape counts in full.
   t.out.clear();
-  PrintTable(R"([{"k":")" + std::string(30, 'a') + rlo + std::string(20, 'b') + R"("}])", t);
+  printTable(R"([{"k":")" + std::string(30, 'a') + rlo + std::string(20, 'b') + R"("}])", t);
   EXPECT_EQ(t.out, "k" + std::string(39, ' ') + "\n" + std::string(40, '-') + "\n" +
                        std::string(30, 'a') + "\\u202e" + "b...\n");
 }
@@ -553,25 +553,25 @@ TEST(FormatCell, NumberForms) {
     auto doc = json::ParseDocument(c.in);
     ASSERT_TRUE(doc) << c.in;
     std::string scratch;
-    EXPECT_EQ(FormatCell(*doc, 0, scratch), c.want) << c.in;
+    EXPECT_EQ(formatCell(*doc, 0, scratch), c.want) << c.in;
   }
   std::string scratch;
   auto doc = json::ParseDocument(R"({"o":{"z":[1.0,"<"],"a":false}})");
-  EXPECT_EQ(FormatCell(*doc, 0, scratch), R"({"o":{"a":false,"z":[1,"\u003c"]}})");
-  EXPECT_EQ(FormatCell(*doc, kMissing, scratch), "");
+  EXPECT_EQ(formatCell(*doc, 0, scratch), R"({"o":{"a":false,"z":[1,"\u003c"]}})");
+  EXPECT_EQ(formatCell(*doc, kMissing, scratch), "");
 }
 
 TEST(SortKeys, WeightsThenBytes) {
   std::vector<std::string_view> keys = {"b", "Title", "name", "ID",      "description",
                                         "a", "Body",  "_id",  "CONTENT", "ids"};
-  SortKeys(keys);
+  sortKeys(keys);
   std::vector<std::string_view> want = {"ID", "Title", "name", "_id",     "a",
                                         "b",  "ids",   "Body", "CONTENT", "description"};
   EXPECT_EQ(keys, want);
-  EXPECT_EQ(KeyWeight("\xc4\xb0"
+  EXPECT_EQ(keyWeight("\xc4\xb0"
                       "d"),
             -2);  // capital I with dot above lower-cases to i
-  EXPECT_EQ(KeyWeight("i d"), 0);
+  EXPECT_EQ(keyWeight("i d"), 0);
 }
 
 // A cell longer than 40 bytes is cut to 37 and "...": by bytes, so that a
