@@ -20,6 +20,7 @@
 #include "json/document.h"
 #include "json/json.h"
 #include "output/output.h"
+#include "output/table.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "updater/executable_check.h"

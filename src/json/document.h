@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/memory.h"
+#include "json/large_allocator.h"
 
 namespace qf::json {
 
@@ -266,7 +266,7 @@ class NodeArray {
   // reserved on a guess costs nothing until it is written.
   __attribute__((noinline)) void Reallocate(size_t n) {
     if (borrowed_) __builtin_trap();  // a view's reader never lets it fill up
-    uint64_t* block = platform::LargeAllocator<uint64_t>().allocate(BlockWords(n));
+    uint64_t* block = LargeAllocator<uint64_t>().allocate(BlockWords(n));
     auto* tags = reinterpret_cast<uint8_t*>(block);
     uint64_t* slots = block + (n + 7) / 8;
     if (size_ != 0) {
@@ -286,8 +286,8 @@ class NodeArray {
       return;
     }
     if (tags_ != nullptr) {
-      platform::LargeAllocator<uint64_t>().deallocate(reinterpret_cast<uint64_t*>(tags_),
-                                                      BlockWords(capacity_));
+      LargeAllocator<uint64_t>().deallocate(reinterpret_cast<uint64_t*>(tags_),
+                                            BlockWords(capacity_));
     }
   }
   static size_t BlockWords(size_t n) { return n + (n + 7) / 8; }
@@ -314,15 +314,8 @@ struct Document {
   // occurrence in the text): their distances from the object's node, or,
   // for an object whose subtree spans more than 65,536 nodes (marked by
   // `verbatim` on its node), their indexes in wide_members.
-  std::vector<uint16_t, platform::LargeAllocator<uint16_t>> members;
+  std::vector<uint16_t, LargeAllocator<uint16_t>> members;
   std::vector<uint32_t> wide_members;
-  // Where a large text read in two (ParseDocument) was joined: its second
-  // part began at element `index` of array node `array`, at node `node`; a
-  // place found there and then, which a later pass over the array's
-  // elements can start from. node 0: the text was read in one.
-  struct Joined {
-    uint32_t array = 0, index = 0, node = 0;
-  } joined;
 
   std::string_view str(uint32_t i) const {
     return {(nodes.in_arena(i) ? arena.data() : source.data()) + nodes.offset(i), nodes.length(i)};

@@ -16,6 +16,7 @@
 #include "base/sse2.h"
 #include "base/utf8.h"
 #include "json/document.h"
+#include "json/in_two.h"
 #include "json/pow10.h"
 #include "platform/thread.h"
 
@@ -97,7 +98,6 @@ class Parser {
     doc_.nodes.clear();
     doc_.members.clear();
     doc_.wide_members.clear();
-    doc_.joined = {};
     doc_.nodes.reserve(nodes);
     // One member per 24 bytes (a record's members average nearer 27).
     doc_.members.reserve(text.size() / 24 + 4);
@@ -774,7 +774,6 @@ __attribute__((noinline)) typename Parser<kSse2>::Turn Parser<kSse2>::Watch() {
   }
   Document& d = part.doc;
   const auto delta = static_cast<uint32_t>(part.from_node - doc_.nodes.size());
-  doc_.joined = {stack_.back().node, stack_.back().count, static_cast<uint32_t>(doc_.nodes.size())};
   doc_.nodes.TakeTail(d.nodes, part.from_node, static_cast<uint32_t>(doc_.members.size()),
                       static_cast<uint32_t>(doc_.wide_members.size()),
                       static_cast<uint32_t>(doc_.arena.size()));
@@ -953,8 +952,6 @@ Status ReadInTwo(std::string_view text, Document& doc, size_t split, bool* taken
   return Ok();
 }
 
-// Texts from this size on are read in two when there are two processors.
-constexpr size_t kTwoFrom = size_t{2} << 20;
 constexpr size_t kNoSplit = SIZE_MAX;
 
 // Where the second part of a large text may start: the first "{" past the
@@ -976,7 +973,7 @@ size_t FindSplit(std::string_view t) {
 
 template <bool kSse2>
 Status ReadLarge(std::string_view text, Document& doc) {
-  if (text.size() >= kTwoFrom && platform::ProcessorCount() >= 2) {
+  if (InTwo(text.size(), kInTwoFromBytes)) {
     const size_t split = FindSplit(text);
     if (split != kNoSplit) return ReadInTwo<kSse2>(text, doc, split, nullptr);
   }

@@ -12,8 +12,8 @@
 #include "base/limits.h"
 #include "base/result.h"
 #include "client/client.h"
+#include "json/block_text.h"
 #include "json/document.h"
-#include "platform/memory.h"
 
 namespace qf::pagination {
 
@@ -70,7 +70,7 @@ enum class ListForm { kCompact, kIndented };
 
 struct ListText {
   int64_t items = 0;  // 0: the list is empty and `text` holds nothing
-  platform::BlockText text;
+  json::BlockText text;
 };
 
 // The --all walk of a list command: every page's items re-encoded straight

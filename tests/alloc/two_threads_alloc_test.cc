@@ -22,6 +22,7 @@
 
 #include "json/json.h"
 #include "output/output.h"
+#include "output/table.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "json/json.h"
 #include "output/output.h"
+#include "output/table.h"
 
 namespace qf::output {
 namespace {
@@ -226,16 +227,11 @@ TEST(PrintTable, TabulatingInTwoGivesWhatOneThreadGives) {
       R"({"id":4,"n":null,"tags":{"a":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]}})",
       many,
   };
-  size_t joined = 0;  // tables whose second half began where the reader joined
   for (size_t n : {size_t{2}, size_t{7}, size_t{40}}) {
     for (size_t wide_from : {size_t{0}, n / 2, n - 1}) {
       std::string body = "[";
-      std::vector<size_t> starts;  // where each element but the first begins
       for (size_t i = 0; i < n; ++i) {
-        if (i) {
-          body += ",";
-          starts.push_back(body.size());
-        }
+        if (i) body += ",";
         // The first element picks the columns; the long name only from
         // wide_from on.
         body += i == 0 ? rows[0] : i >= wide_from ? rows[i % 7] : rows[i % 3];
@@ -246,38 +242,14 @@ TEST(PrintTable, TabulatingInTwoGivesWhatOneThreadGives) {
       Capture one;
       printArrayTable(*doc, 0, one, 0);
       ASSERT_NE(one.out.find("\n"), std::string::npos);
-      // The document as read in one, and as read in two from the start of
-      // each element: the second half's widths then start there.
-      std::vector<json::Document> docs(1);
-      docs[0] = std::move(*doc);
-      for (size_t split : starts) {
-        json::Document d;
-        bool taken = false;
-        ASSERT_TRUE(json::ParseDocumentInTwo(body, d, split, json::Scan::kSse2, &taken));
-        if (taken) docs.push_back(std::move(d));
-      }
-      for (const json::Document& d : docs) {
-        joined += d.joined.node != 0;
-        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}}) {
-          Capture two;
-          printArrayTable(d, 0, two, piece);
-          EXPECT_EQ(two.out, one.out)
-              << "rows " << n << " piece " << piece << " joined at element " << d.joined.index;
-          EXPECT_EQ(two.err, one.err);
-        }
+      for (size_t piece : {size_t{1}, size_t{2}, size_t{3}}) {
+        Capture two;
+        printArrayTable(*doc, 0, two, piece);
+        EXPECT_EQ(two.out, one.out) << "rows " << n << " piece " << piece;
+        EXPECT_EQ(two.err, one.err);
       }
     }
   }
-  EXPECT_GT(joined, 100u);
-  // A document read in two and then used for a text read in one keeps no
-  // place from the first.
-  std::string body = "[" + rows[0] + "," + rows[1] + "]";
-  json::Document d;
-  bool taken = false;
-  ASSERT_TRUE(json::ParseDocumentInTwo(body, d, rows[0].size() + 2, json::Scan::kSse2, &taken));
-  ASSERT_TRUE(taken);
-  ASSERT_TRUE(json::ParseDocument(R"([{"id":1},{"id":2},{"id":3}])", d));
-  EXPECT_EQ(d.joined.node, 0u);
 }
 
 TEST(PrintTable, LongNestedCellsAreCut) {
