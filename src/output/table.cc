@@ -558,8 +558,9 @@ class ArrayTable {
 }  // namespace
 
 void printArrayTable(const Document& doc, uint32_t node, Sink& sink) {
-  printArrayTable(doc, node, sink,
-                  json::InTwo(doc.next(node) - node, json::kInTwoFromNodes) ? json::kTablePieceRows : 0);
+  printArrayTable(
+      doc, node, sink,
+      json::InTwo(doc.next(node) - node, json::kInTwoFromNodes) ? json::kTablePieceRows : 0);
 }
 
 void printArrayTable(const Document& doc, uint32_t node, Sink& sink, size_t piece_rows) {
@@ -692,4 +693,3 @@ void sortKeys(std::vector<std::string_view>& keys) {
 }
 
 }  // namespace qf::output
-
