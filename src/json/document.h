@@ -163,7 +163,7 @@ class NodeArray {
   // completed by Close* when it closes, with the nodes of its subtree added
   // in between.
   void AddLiteral(NodeType t) { Add(static_cast<uint8_t>(t), 0); }
-  void AddNumber(double d) {
+  __attribute__((always_inline)) void AddNumber(double d) {
     uint64_t slot;
     std::memcpy(&slot, &d, sizeof slot);
     Add(static_cast<uint8_t>(NodeType::kNumber), slot);
