@@ -170,7 +170,7 @@ Result<UploadedMedia> UploadMediaFile(client::Client& client, MediaFile& file,
     return Error::Wrap(context, Error(upload_url.error().message() + waiting));
   }
   // A file meant for an https service never travels unencrypted.
-  if (client.base_url.starts_with("https://") && !upload_url->starts_with("https://")) {
+  if (client.BaseURL.starts_with("https://") && !upload_url->starts_with("https://")) {
     return Error::Wrap(context, Error("the upload URL \"" + platform::ShownOnErr(*upload_url) +
                                       "\" is not an https URL" + waiting));
   }

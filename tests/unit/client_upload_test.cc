@@ -100,7 +100,7 @@ TEST_F(UploadTest, RedirectsAndRetriesSendTheWholeFileAgain) {
   storage.Once("PUT /moved", stalled);
   storage.On("PUT /moved", Reply::Json(201, "done"));
   Client c = MakeClient();
-  c.upload_http = platform::NewHttpClient({.timeout_ms = 0, .stall_timeout_ms = 300});
+  c.UploadHTTPClient = platform::NewHttpClient({.timeout_ms = 0, .stall_timeout_ms = 300});
   auto r = UploadFile(c, storage.url() + "/up");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "done");
