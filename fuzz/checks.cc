@@ -20,6 +20,7 @@
 #include "json/document.h"
 #include "json/json.h"
 #include "output/output.h"
+#include "output/table.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "updater/executable_check.h"
@@ -362,7 +363,7 @@ std::string CheckJsonReader(std::string_view data) {
   {
     // The portable scans read the text to the same document or message.
     json::Document portable;
-    Status st = json::ParseDocument(data, portable, json::Scan::kPortable);
+    Status st = json::ParseDocumentInOne(data, portable, json::Scan::kPortable);
     if (static_cast<bool>(st) != doc.has_value()) return "portable reader disagrees on acceptance";
     if (!st && st.error().message() != doc.error().message()) {
       return "portable reader says \"" + st.error().message() + "\"";

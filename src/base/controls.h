@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/sse2.h"
 #include "base/utf8.h"
 
 namespace qf {

@@ -37,7 +37,7 @@ inline constexpr SizeLimits kSizeLimits{
 // which returns kSizeLimits and nothing else; only the test-only build
 // (tests/testbuild) links a version that can lower them, so that its tests
 // reach a limit in little time and memory.
-SizeLimits Limits();
+SizeLimits SizeLimitsInForce();
 
 // How long the program waits at most.
 struct TimeLimits {
@@ -61,10 +61,10 @@ inline constexpr TimeLimits kTimeLimits{
     .upload_stall_ms = 30'000,
 };
 
-// The time limits in force: kTimeLimits, from limits_seam.cc like Limits();
+// The time limits in force: kTimeLimits, from limits_seam.cc like SizeLimitsInForce();
 // the test-only build can shorten them, so that its tests see a stalled
 // answer given up, or a day's pause announced, without waiting for either.
-TimeLimits Waits();
+TimeLimits TimeLimitsInForce();
 
 // A limit as the error messages name it: "64 KiB", "512 MiB", "1 GiB" for
 // whole multiples, else "N bytes".

@@ -5,11 +5,11 @@
 
 namespace qf {
 
-SizeLimits Limits() {
+SizeLimits SizeLimitsInForce() {
   return kSizeLimits;
 }
 
-TimeLimits Waits() {
+TimeLimits TimeLimitsInForce() {
   return kTimeLimits;
 }
 

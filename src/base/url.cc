@@ -318,4 +318,33 @@ std::string Redacted(std::string_view text) {
   return shown;
 }
 
+std::string QueriesHidden(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t quote = text.find('"', pos);
+    if (quote == std::string_view::npos) break;
+    const size_t close = text.find('"', quote + 1);
+    if (close == std::string_view::npos) break;
+    std::string_view quoted = text.substr(quote + 1, close - quote - 1);
+    shown.append(text.substr(pos, quote + 1 - pos));
+    const bool http = quoted.starts_with("http://") || quoted.starts_with("https://");
+    const size_t query = http ? quoted.find('?') : std::string_view::npos;
+    if (query == std::string_view::npos) {
+      shown.append(quoted);
+    } else {
+      shown.append(quoted.substr(0, query + 1));
+      shown.append("xxxxx");
+      if (size_t fragment = quoted.find('#', query); fragment != std::string_view::npos) {
+        shown.append(quoted.substr(fragment));
+      }
+    }
+    shown.push_back('"');
+    pos = close + 1;
+  }
+  shown.append(text.substr(pos));
+  return shown;
+}
+
 }  // namespace qf::url

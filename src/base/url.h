@@ -120,4 +120,10 @@ std::string PercentDecode(std::string_view text);
 // ends at the authority's last "@".
 std::string Redacted(std::string_view text);
 
+// `text` (a message) with the query of every quoted http(s) URL in it
+// replaced by "xxxxx": `PUT "https://h/p?X-Sig=abc": ...` becomes
+// `PUT "https://h/p?xxxxx": ...`. An upload URL the service signs carries its
+// credential in the query; messages name its host and path, never that.
+std::string QueriesHidden(std::string_view text);
+
 }  // namespace qf::url

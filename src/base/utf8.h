@@ -8,12 +8,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QF_SSE2 1
-#else
-#define QF_SSE2 0
-#endif
+#include "base/sse2.h"
 
 namespace qf {
 

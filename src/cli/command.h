@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,10 @@ struct Option {
   std::string_view default_text;  // default of a text option ("" when empty)
   char shorthand = 0;             // one-letter form; only the help option has one
   bool required = false;
-  std::string_view values;  // the values completion offers, separated by spaces ("": any)
+  // What completion offers for the option's value: these texts, or the
+  // shell's file names when `value_is_file`; nothing when neither is set.
+  std::span<const std::string_view> value_choices;
+  bool value_is_file = false;
 };
 
 // The value a run function reads for each kind of option.
@@ -86,16 +90,27 @@ struct TypedOption : Option {
 
   constexpr TypedOption(StaticText option_name, StaticText usage_text,
                         Presence presence = Presence::kOptional)
-      : Option{option_name, K, usage_text, {}, 0, presence == Presence::kRequired, {}} {}
+      : Option{option_name, K, usage_text, {}, 0, presence == Presence::kRequired, {}, false} {}
   // A text option whose default is not empty.
   constexpr TypedOption(StaticText option_name, StaticText usage_text,
                         StaticText default_value) requires(K == OptionKind::kString)
-      : Option{option_name, K, usage_text, default_value, 0, false, {}} {}
-  // A text option with a default and a fixed set of values, which completion
-  // offers.
-  constexpr TypedOption(StaticText option_name, StaticText usage_text, StaticText default_value,
-                        StaticText value_list) requires(K == OptionKind::kString)
-      : Option{option_name, K, usage_text, default_value, 0, false, value_list} {}
+      : Option{option_name, K, usage_text, default_value, 0, false, {}, false} {}
+
+  // The same option with its value completed from `choices` (constants),
+  // or with file names:
+  //   constexpr cli::StringOption kType =
+  //       cli::StringOption("type", "...").CompletingWith(kTypes);
+  constexpr TypedOption CompletingWith(std::span<const std::string_view> choices) const
+      requires(K != OptionKind::kBool) {
+    TypedOption o = *this;
+    o.value_choices = choices;
+    return o;
+  }
+  constexpr TypedOption CompletingFiles() const requires(K != OptionKind::kBool) {
+    TypedOption o = *this;
+    o.value_is_file = true;
+    return o;
+  }
 };
 
 using StringOption = TypedOption<OptionKind::kString>;
@@ -148,6 +163,9 @@ struct Command {
   // The usage line of the help screen shows the usage text alone, without
   // " [flags]".
   bool disable_flags_in_use_line = false;
+  // How many of its first positional arguments are file names, for which
+  // completion offers the shell's.
+  size_t file_args = 0;
   // Held by address: the descriptors live as long as the program.
   std::vector<const Option*> options;             // local to this command
   std::vector<const Option*> persistent_options;  // this command's and its descendants'

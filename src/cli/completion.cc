@@ -73,8 +73,8 @@ struct LineState {
   std::vector<std::string> given;       // names of the options on the line
   std::vector<std::string> positional;  // the other words, in order
   bool after_dashdash = false;          // a "--" ended option processing
-  bool wants_value = false;             // the last word is an option awaiting its value
-  const Option* awaiting = nullptr;     // that option, when it is a long one
+  // The last word is an option awaiting its value: this one.
+  const Option* wants_value = nullptr;
 };
 
 LineState ReadLine(const OptionSet& options, const std::vector<std::string>& words) {
@@ -99,8 +99,7 @@ LineState ReadLine(const OptionSet& options, const std::vector<std::string>& wor
         if (i + 1 < words.size()) {
           ++i;
         } else {
-          st.wants_value = true;
-          st.awaiting = o;
+          st.wants_value = o;
         }
       }
       continue;
@@ -116,7 +115,7 @@ LineState ReadLine(const OptionSet& options, const std::vector<std::string>& wor
         if (i + 1 < words.size()) {
           ++i;
         } else {
-          st.wants_value = true;
+          st.wants_value = o;
         }
       }
       break;
@@ -148,6 +147,23 @@ std::vector<CompletionCandidate> OptionCandidates(const OptionSet& options, cons
     }
   }
   return out;
+}
+
+// The answer for the value of `option`, typed so far as `typed`; `lead`
+// ("--name=" for a value joined to its option, else "") goes in front of
+// each candidate, as the word under completion holds it.
+CompletionAnswer ValueAnswer(const Option& option, std::string_view lead, std::string_view typed) {
+  CompletionAnswer answer;
+  answer.directive = kDirectiveNoFileComp;
+  if (option.value_is_file) {
+    answer.directive = kDirectiveDefault;  // no candidates: the shell's file names
+    return answer;
+  }
+  for (std::string_view choice : option.value_choices) {
+    if (StartsWith(choice, typed))
+      answer.candidates.push_back({std::string(lead) + std::string(choice), ""});
+  }
+  return answer;
 }
 
 // Visible subcommands of `cmd` whose name starts with `typed`, by name.
@@ -276,26 +292,10 @@ std::string DirectiveNames(int directive) {
   return out;
 }
 
-// The values of an option with a fixed set that start with `typed`, each
-// after `lead` ("--output=" when the value is typed in the same word).
-std::vector<CompletionCandidate> ValueCandidates(const Option& o, std::string_view lead,
-                                                 std::string_view typed) {
-  std::vector<CompletionCandidate> out;
-  std::string_view rest = o.values;
-  while (!rest.empty()) {
-    size_t end = rest.find(' ');
-    std::string_view value = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!value.empty() && StartsWith(value, typed)) {
-      out.push_back({std::string(lead) + std::string(value), ""});
-    }
-  }
-  return out;
-}
-
 CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) {
   CompletionAnswer answer;
-  answer.directive = kDirectiveNoFileComp;  // no command takes a file name
+  // Only the commands and options that say so take a file name.
+  answer.directive = kDirectiveNoFileComp;
   if (words.empty()) return answer;
   const std::string& typed = words.back();
   std::vector<std::string> before(words.begin(), words.end() - 1);
@@ -310,26 +310,25 @@ CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) 
 
   OptionSet options(cmd);
   LineState st = ReadLine(options, loc.rest);
-  // The word under completion is an option's value: its values when it has
-  // a fixed set, else nothing we could know.
-  if (st.wants_value) {
-    if (st.awaiting != nullptr) answer.candidates = ValueCandidates(*st.awaiting, "", typed);
-    return answer;
+  // The word under completion is an option's value: what the option says
+  // it may be, else nothing we could know.
+  if (st.wants_value != nullptr) return ValueAnswer(*st.wants_value, "", typed);
+  if (!st.after_dashdash && StartsWith(typed, "--") && typed.find('=') != std::string::npos) {
+    const size_t eq = typed.find('=');
+    const Option* o = options.Find(std::string_view(typed).substr(2, eq - 2));
+    if (o == nullptr || o->kind == OptionKind::kBool) return answer;
+    return ValueAnswer(*o, std::string_view(typed).substr(0, eq + 1),
+                       std::string_view(typed).substr(eq + 1));
   }
   if (!st.after_dashdash && StartsWith(typed, "-")) {
-    if (size_t eq = typed.find('='); eq == std::string::npos) {
+    if (typed.find('=') == std::string::npos)
       answer.candidates = OptionCandidates(options, st, typed);
-    } else if (StartsWith(typed, "--")) {
-      // --name=value in one word.
-      const Option* o = options.Find(std::string_view(typed).substr(2, eq - 2));
-      if (o != nullptr && o->kind == OptionKind::kString) {
-        answer.candidates = ValueCandidates(*o, std::string_view(typed).substr(0, eq + 1),
-                                            std::string_view(typed).substr(eq + 1));
-      }
-    }
     return answer;
   }
-  if (st.after_dashdash) return answer;
+  if (st.after_dashdash) {
+    if (st.positional.size() < cmd.file_args) answer.directive = kDirectiveDefault;
+    return answer;
+  }
 
   if (cmd.HasChildren() && st.positional.empty()) {
     answer.candidates = CommandCandidates(cmd, typed);
@@ -341,6 +340,8 @@ CompletionAnswer Complete(Command& root, const std::vector<std::string>& words) 
       if (topic == nullptr) return answer;
     }
     answer.candidates = CommandCandidates(*topic, typed);
+  } else if (st.positional.size() < cmd.file_args) {
+    answer.directive = kDirectiveDefault;  // the shell's file names
   }
   // Otherwise the word is an argument (an identifier) or an extra word: no
   // candidates.

@@ -238,19 +238,18 @@ int64_t retryDelay(const platform::HttpResponse& response, int attempt) {
   return int64_t{1} << attempt;
 }
 
-static_assert(kTimeLimits.request_ms == kRequestTimeoutMs);
 static_assert(kTimeLimits.pause_seconds == kMaxRetryAfterSeconds);
 
 Client New(std::string_view base_url, std::string api_key) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
   Client c;
-  c.base_url = std::string(base_url);
-  c.api_key = std::move(api_key);
+  c.BaseURL = std::string(base_url);
+  c.APIKey = std::move(api_key);
   platform::HttpClientOptions options;
-  options.timeout_ms = Waits().request_ms;
+  options.timeout_ms = TimeLimitsInForce().request_ms;
   options.max_redirects = 10;
-  options.max_body_bytes = Limits().api_response;
-  c.http = platform::NewHttpClient(options);
+  options.max_body_bytes = SizeLimitsInForce().api_response;
+  c.HTTPClient = platform::NewHttpClient(options);
   c.write_err = [](std::string_view text) { platform::WriteErr(text); };
   c.sleep = [](int64_t seconds) { platform::SleepSeconds(seconds); };
   return c;
@@ -258,14 +257,15 @@ Client New(std::string_view base_url, std::string api_key) {
 
 Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& request) {
   constexpr int kMaxAttempts = 4;
-  if (!client.http) {
-    client.http = platform::NewHttpClient({Waits().request_ms, 10, Limits().api_response});
+  if (!client.HTTPClient) {
+    client.HTTPClient = platform::NewHttpClient(
+        {TimeLimitsInForce().request_ms, 10, SizeLimitsInForce().api_response});
   }
   for (int attempt = 0;; ++attempt) {
     // The request holds the body bytes themselves, so every attempt sends
     // the whole body again.
     platform::HttpStage stage = platform::HttpStage::kSend;
-    Result<platform::HttpResponse> sent = client.http->Send(request, &stage);
+    Result<platform::HttpResponse> sent = client.HTTPClient->Send(request, &stage);
     if (!sent) return SendFailure(stage, std::move(sent).error());
     platform::HttpResponse& response = *sent;
     if (response.status >= 200 && response.status <= 299) return std::move(response.body);
@@ -275,7 +275,7 @@ Result<std::string> doWithRetry(Client& client, const platform::HttpRequest& req
     if (response.status == 429 && attempt < kMaxAttempts - 1) {
       const int64_t pause = retryDelay(response, attempt);
       WriteErr(client, "Rate limited. Retrying in " + DurationText(pause) + "...\n");
-      Pause(client, std::min(pause, Waits().pause_seconds));
+      Pause(client, std::min(pause, TimeLimitsInForce().pause_seconds));
       continue;
     }
     return FailedAnswer(client, response);
@@ -287,7 +287,7 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
                             std::string_view content_type, const std::optional<std::string>& body,
                             std::function<void()> while_waiting) {
   // Checked before anything is built or sent. The key itself is never shown.
-  if (HasControlCharacter(client.api_key)) {
+  if (HasControlCharacter(client.APIKey)) {
     return Error("invalid API key: contains control characters");
   }
   for (const auto& [name, value] : params) {
@@ -300,10 +300,10 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
   }
 
   // Only an absolute http or https URL with a host can take a request.
-  Result<url::HttpUrl> base = url::ParseHttpUrl(client.base_url);
-  if (!base) return BaseUrlError(client.base_url, base.error());
+  Result<url::HttpUrl> base = url::ParseHttpUrl(client.BaseURL);
+  if (!base) return BaseUrlError(client.BaseURL, base.error());
 
-  std::string address = client.base_url + SubstitutePath(path_template, params);
+  std::string address = client.BaseURL + SubstitutePath(path_template, params);
   if (query != nullptr) {
     std::string qs = EncodeQuery(*query);
     if (!qs.empty()) address += "?" + qs;
@@ -319,8 +319,8 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
   request.method = std::string(method);
   request.url = std::move(address);
   request.trace_body = true;
-  if (!client.api_key.empty()) {
-    request.headers.push_back({"Authorization", "Bearer " + client.api_key});
+  if (!client.APIKey.empty()) {
+    request.headers.push_back({"Authorization", "Bearer " + client.APIKey});
   }
   if (body) {
     request.headers.push_back(
@@ -337,6 +337,18 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
   return doWithRetry(client, request);
 }
 
+namespace {
+
+// An upload's error as it is shown: the upload URL's query, which holds the
+// signature that is its credential, hidden wherever the text quotes a URL.
+// The error keeps its kind; its chain is not kept, as it holds the same
+// URLs.
+Error SignatureHidden(Error error) {
+  return Error(url::QueriesHidden(error.message()), error.kind(), error.os_code());
+}
+
+}  // namespace
+
 Result<std::string> Upload(Client& client, std::string_view upload_url,
                            std::string_view content_type, const platform::HttpBodySource& body,
                            std::function<void(uint64_t sent)> on_sent) {
@@ -346,13 +358,13 @@ Result<std::string> Upload(Client& client, std::string_view upload_url,
                                                  platform::ShownOnErr(url::Redacted(upload_url)) +
                                                  "\": " + target.error().message()));
   }
-  if (!client.upload_http) {
+  if (!client.UploadHTTPClient) {
     platform::HttpClientOptions options;
     options.timeout_ms = 0;
-    options.stall_timeout_ms = Waits().upload_stall_ms;
+    options.stall_timeout_ms = TimeLimitsInForce().upload_stall_ms;
     options.max_redirects = 10;
-    options.max_body_bytes = Limits().api_response;
-    client.upload_http = platform::NewHttpClient(options);
+    options.max_body_bytes = SizeLimitsInForce().api_response;
+    client.UploadHTTPClient = platform::NewHttpClient(options);
   }
   // The URL is its own credential: nothing of the client's goes with it.
   platform::HttpRequest request;
@@ -364,18 +376,19 @@ Result<std::string> Upload(Client& client, std::string_view upload_url,
   for (int attempt = 0;; ++attempt) {
     // The backend rewinds the source: every attempt sends the whole body.
     platform::HttpStage stage = platform::HttpStage::kSend;
-    Result<platform::HttpResponse> sent = client.upload_http->Send(request, &stage);
+    Result<platform::HttpResponse> sent = client.UploadHTTPClient->Send(request, &stage);
     const bool last = attempt + 1 >= kMaxAttempts;
     if (!sent) {
       const bool retried =
           stage == platform::HttpStage::kSend || stage == platform::HttpStage::kReadBody;
-      if (!retried || last) return SendFailure(stage, std::move(sent).error());
+      if (!retried || last) return SignatureHidden(SendFailure(stage, std::move(sent).error()));
       const int64_t pause = int64_t{1} << attempt;
       if (platform::HttpTraceOn()) {
         platform::TraceNote("upload failed on attempt " + std::to_string(attempt + 1) + " of " +
                             std::to_string(kMaxAttempts) + ": pausing " + DurationText(pause));
       }
-      WriteErr(client, "Upload failed: " + platform::ShownOnErr(sent.error().message()) +
+      WriteErr(client, "Upload failed: " +
+                           platform::ShownOnErr(url::QueriesHidden(sent.error().message())) +
                            ". Retrying in " + DurationText(pause) + "...\n");
       Pause(client, pause);
       continue;
@@ -388,7 +401,7 @@ Result<std::string> Upload(Client& client, std::string_view upload_url,
     if (response.status == 429 && !last) {
       const int64_t pause = retryDelay(response, attempt);
       WriteErr(client, "Rate limited. Retrying in " + DurationText(pause) + "...\n");
-      Pause(client, std::min(pause, Waits().pause_seconds));
+      Pause(client, std::min(pause, TimeLimitsInForce().pause_seconds));
       continue;
     }
     if (response.status >= 500 && response.status <= 599 && !last) {

@@ -44,29 +44,26 @@ class Query {
 // One command run's client. Move-only; not shared between threads. Request
 // may be called any number of times on one Client: connections are reused.
 struct Client {
-  std::string base_url;  // without trailing "/"
-  std::string api_key;   // may be empty: then no Authorization header is sent
-  std::unique_ptr<platform::HttpClient> http;
+  std::string BaseURL;  // without trailing "/"
+  std::string APIKey;   // may be empty: then no Authorization header is sent
+  std::unique_ptr<platform::HttpClient> HTTPClient;
 
   // Where notices and failed answers are printed, and how pauses are taken.
   // New sets platform::WriteErr and platform::SleepSeconds (also used when
-  // these are empty); tests replace them. A missing `http` is created on
+  // these are empty); tests replace them. A missing `HTTPClient` is created on
   // first use.
   std::function<void(std::string_view)> write_err;
   std::function<void(int64_t seconds)> sleep;
 
   // The HTTP client of Upload, kept apart from `http`: no overall time-out,
-  // a stall time-out of Waits().upload_stall_ms (30 seconds). Created on
+  // a stall time-out of TimeLimitsInForce().upload_stall_ms (30 seconds). Created on
   // first use when missing.
-  std::unique_ptr<platform::HttpClient> upload_http;
+  std::unique_ptr<platform::HttpClient> UploadHTTPClient;
 };
 
-// Per-send time limit of the API client.
-inline constexpr int64_t kRequestTimeoutMs = 30'000;
-
 // A client for `base_url` (every trailing "/" removed) and `api_key` (kept
-// unchanged), with a fresh HTTP client with a time-out of Waits().request_ms
-// (30 seconds) that takes answers of at most Limits().api_response bytes
+// unchanged), with a fresh HTTP client with a time-out of TimeLimitsInForce().request_ms
+// (30 seconds) that takes answers of at most SizeLimitsInForce().api_response bytes
 // (base/limits.h). Touches no
 // network and cannot fail.
 Client New(std::string_view base_url, std::string api_key);
@@ -98,7 +95,7 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
 // The URL is its own credential: the request carries exactly Content-Type
 // (`content_type`), Content-Length (the body's size) and User-Agent, with
 // what HTTP itself adds (Host, Accept, Accept-Encoding); never the API key
-// or any other header of the client's. It goes through `upload_http`: no
+// or any other header of the client's. It goes through `UploadHTTPClient`: no
 // overall time-out, only the stall time-out, so a large file on a slow line
 // finishes. Redirects as http.h says: 307 and 308 (and 301, 302) send the
 // whole body again from its first byte.

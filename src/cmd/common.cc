@@ -16,8 +16,11 @@ constexpr const char kJSONContentType[] = "application/json";
 
 constexpr cli::StringOption kAPIKey("api-key", "API key (overrides env and config)");
 constexpr cli::StringOption kBaseURL("base-url", "Override the API base URL");
-constexpr cli::StringOption kOutput("output", "Output format: table or json", "table",
-                                    "table json");
+// The forms completion offers for --output.
+constexpr std::string_view kOutputForms[] = {"table", "json"};
+constexpr cli::StringOption kOutput =
+    cli::StringOption("output", "Output format: table or json", "table")
+        .CompletingWith(kOutputForms);
 constexpr cli::BoolOption kJSON("json", "Output as JSON (shorthand for --output json)");
 constexpr cli::BoolOption kRaw("raw", "Print raw API response without formatting");
 

@@ -2,7 +2,10 @@
 
 #include "cmd/common.h"
 #include "cmd/resource.h"
+#include "cmd/upload.h"
 #include "json/json.h"
+#include "media/media_type.h"
+#include "platform/console.h"
 
 namespace qf::cmd {
 
@@ -19,7 +22,10 @@ Media assets are temporary. An asset is deleted:
 To attach a file to a post:
   1. Create an upload URL with "{app} media create-upload-url".
   2. Upload the file to that URL with an HTTP PUT request.
-  3. Pass the media ID you got in step 1 to "{app} posts create --media".)";
+  3. Pass the media ID you got in step 1 to "{app} posts create --media".
+
+"{app} media upload FILE" does steps 1 and 2 in one command, and
+"{app} posts create --media-file FILE" all three.)";
 
 constexpr const char kListHelp[] = R"(List your media records.
 
@@ -70,7 +76,36 @@ Workflow:
 
 Examples:
   {app} media create-upload-url --name photo.jpg --mime-type image/jpeg --size-bytes 204800
-  {app} media create-upload-url --name clip.mp4 --mime-type video/mp4 --size-bytes 10485760 --json)";
+  {app} media create-upload-url --name clip.mp4 --mime-type video/mp4 --size-bytes 10485760 --json
+
+To create the URL and upload the file in one command, use "{app} media upload FILE".)";
+
+constexpr const char kUploadHelp[] = R"(Upload an image or a video file and get its media ID.
+
+The command asks for an upload URL for the file, as "{app} media
+create-upload-url" does, and sends the file to it with an HTTP PUT, read
+from disk piece by piece. Pass the media ID it prints to "{app} posts create
+--media", or upload and post in one command with "{app} posts create
+--media-file".
+
+The media asset is named after the file (its name without the folder) and
+its MIME type follows the file's extension: jpg and jpeg, png, gif, webp,
+heic, mp4, mov, m4v, webm and avi, in any letter case. Give --name or
+--mime-type to choose others. A file whose first bytes are plainly not of
+the type its extension names is refused, unless --mime-type is given.
+
+On a terminal a progress line shows the bytes sent, the rate and the time
+left. Once the file is up, the answer of the upload URL request (with the
+media_id) is printed, and "Uploaded NAME (SIZE) as media MEDIA_ID." on
+standard error; sizes are in binary units (1 MiB is 1,048,576 bytes). If the
+upload fails, the media record made for it waits for its file and expires
+after 24 hours.
+
+Examples:
+  {app} media upload photo.jpg
+  {app} media upload ./videos/clip.mov --name "Launch teaser.mov"
+  {app} media upload scan.dat --mime-type image/png
+  {app} media upload photo.jpg --json | jq -r .media_id)";
 
 constexpr cli::StringArrayOption kPostID("post-id", "Filter by post IDs (repeatable, OR logic)");
 constexpr cli::StringArrayOption kType(
@@ -84,6 +119,34 @@ constexpr cli::StringOption kMimeType(
     cli::Presence::kRequired);
 constexpr cli::Int64Option kSizeBytes("size-bytes", "Size of the media file in bytes (required)",
                                       cli::Presence::kRequired);
+
+constexpr cli::StringOption kUploadName(
+    "name", "Name of the media asset (default: the file's name, e.g., 'photo.jpg')");
+constexpr cli::StringOption kUploadMimeType =
+    cli::StringOption("mime-type",
+                      "MIME type of the file (default: from its extension, e.g., 'image/jpeg' for "
+                      ".jpg)")
+        .CompletingWith(media::KnownMimeTypes());
+
+// Checks the file, asks for an upload URL and PUTs the file there; prints
+// the upload URL request's answer.
+Status runMediaUpload(cli::Context& ctx) {
+  Result<client::Client> client = SetUpClient(ctx);
+  if (!client) return std::move(client).error();
+  std::optional<std::string> name, mime_type;
+  if (ctx.Changed(kUploadName)) name = ctx.Get(kUploadName);
+  if (ctx.Changed(kUploadMimeType)) mime_type = ctx.Get(kUploadMimeType);
+  Result<MediaFile> file = OpenMediaFile(ctx.args()[0], name, mime_type);
+  if (!file) return std::move(file).error();
+
+  output::ProgressLine progress(platform::StderrIsTerminal());
+  client->write_err = progress.ErasingFirst(std::move(client->write_err));
+  Result<UploadedMedia> uploaded = UploadMediaFile(*client, *file, progress, "Uploading");
+  if (!uploaded) return std::move(uploaded).error();
+  PrintBody(ctx, uploaded->answer);
+  ConfirmUpload(*file, *uploaded);
+  return Ok();
+}
 
 // POST /v1/media/create-upload-url with name, mime_type and size_bytes.
 Status runMediaCreateUploadURL(cli::Context& ctx) {
@@ -131,6 +194,16 @@ std::unique_ptr<cli::Command> NewMediaCommand() {
     upload->AddOption(kMimeType);
     upload->AddOption(kSizeBytes);
     upload->action = [](cli::Context& ctx) { return runMediaCreateUploadURL(ctx); };
+    return upload;
+  });
+  group->AddCommand("upload", [] {
+    auto upload = std::make_unique<cli::Command>(
+        "upload <file>", "Upload a media file and get its media ID", AppNamed<kUploadHelp>);
+    upload->arg_rule = ExactlyOneArg;
+    upload->file_args = 1;
+    upload->AddOption(kUploadName);
+    upload->AddOption(kUploadMimeType);
+    upload->action = [](cli::Context& ctx) { return runMediaUpload(ctx); };
     return upload;
   });
   return group;

@@ -8,7 +8,9 @@
 
 #include "cmd/common.h"
 #include "cmd/resource.h"
+#include "cmd/upload.h"
 #include "json/json.h"
+#include "platform/console.h"
 
 namespace qf::cmd {
 
@@ -57,7 +59,8 @@ Examples:
   {app} posts create --caption "See you tomorrow" --social-account 1 --scheduled-at 2025-01-15T09:00:00Z
   {app} posts create --caption "New photo" --social-account 1 --media med_abc123
   {app} posts create --caption "Work in progress" --social-account 1 --is-draft
-  {app} posts create --caption "Hello" --social-account 1 --platform-configurations '{"instagram":{"placement":"reels"}}' --json)";
+  {app} posts create --caption "Hello" --social-account 1 --platform-configurations '{"instagram":{"placement":"reels"}}' --json
+  {app} posts create --caption "Two photos" --social-account 1 --media-file a.jpg --media-file b.png)";
 
 constexpr const char kGetHelp[] = R"(Get a single post by its ID.
 
@@ -164,6 +167,13 @@ constexpr PostOptions kUpdate = {
                            "Process video files: true or false. Default: true"},
 };
 
+// Only posts create has it: the files are uploaded before the post is made.
+constexpr cli::StringArrayOption kMediaFile =
+    cli::StringArrayOption("media-file",
+                           "Image or video file to upload and attach, after any --media "
+                           "(repeatable)")
+        .CompletingFiles();
+
 json::Value IntList(const std::vector<int64_t>& values) {
   json::Value list = json::Value::Array();
   for (int64_t v : values) list.Append(json::Value::Integer(v));
@@ -232,6 +242,45 @@ json::Value ProcessingEnabled(const cli::Context& ctx, const cli::StringOption& 
   return json::Value::Bool(ctx.Get(option) == "true");
 }
 
+// The files of --media-file, every one checked before the first is sent,
+// then uploaded in order; their media IDs. An upload that fails ends the
+// command, and its error names the media uploaded before it.
+Result<std::vector<std::string>> UploadMediaFiles(const cli::Context& ctx, client::Client& client) {
+  const std::vector<std::string>& paths = ctx.Get(kMediaFile);
+  std::vector<MediaFile> files;
+  for (const std::string& path : paths) {
+    Result<MediaFile> file =
+        OpenMediaFile(path, std::nullopt, std::nullopt, Settled::kByMediaUpload);
+    if (!file) return std::move(file).error();
+    files.push_back(std::move(*file));
+  }
+
+  output::ProgressLine progress(platform::StderrIsTerminal());
+  client.write_err = progress.ErasingFirst(std::move(client.write_err));
+  std::vector<std::string> ids;
+  std::string done;  // "med_1 (a.jpg), med_2 (b.png)"
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string label = "Uploading";
+    if (files.size() > 1) {
+      label += ' ';
+      label += std::to_string(i + 1);
+      label += " of ";
+      label += std::to_string(files.size());
+    }
+    Result<UploadedMedia> uploaded = UploadMediaFile(client, files[i], progress, label);
+    if (!uploaded) {
+      std::string after = "; the post was not created";
+      if (!done.empty()) after += "; uploaded before it, unused: " + done;
+      return Error(uploaded.error().message() + after, uploaded.error().kind());
+    }
+    ConfirmUpload(files[i], *uploaded);
+    if (!done.empty()) done += ", ";
+    done += platform::ShownOnErr(uploaded->media_id) + " (" + files[i].path + ")";
+    ids.push_back(std::move(uploaded->media_id));
+  }
+  return ids;
+}
+
 // POST /v1/posts. caption and social_accounts are always sent; the other
 // keys only when their option carries something.
 Status runPostsCreate(cli::Context& ctx) {
@@ -256,6 +305,14 @@ Status runPostsCreate(cli::Context& ctx) {
   if (ctx.Get(o.is_draft)) body.Set("is_draft", json::Value::Bool(true));
   if (!ctx.Get(o.processing_enabled).empty()) {
     body.Set("processing_enabled", ProcessingEnabled(ctx, o.processing_enabled));
+  }
+
+  if (ctx.Changed(kMediaFile)) {
+    Result<std::vector<std::string>> ids = UploadMediaFiles(ctx, *client);
+    if (!ids) return std::move(ids).error();
+    std::vector<std::string> media = ctx.Get(o.media);
+    media.insert(media.end(), ids->begin(), ids->end());
+    body.Set("media", TextList(media));
   }
 
   return SendJSON(ctx, *client, "POST", "/v1/posts", {}, body);
@@ -310,6 +367,7 @@ std::unique_ptr<cli::Command> NewPostsCommand() {
     auto create =
         std::make_unique<cli::Command>("create", "Create a new post", AppNamed<kCreateHelp>);
     kCreate.AddTo(*create);
+    create->AddOption(kMediaFile);
     create->action = [](cli::Context& ctx) { return runPostsCreate(ctx); };
     return create;
   });

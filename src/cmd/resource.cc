@@ -29,6 +29,19 @@ std::string QueryKey(std::string_view option) {
   return key;
 }
 
+// The text an --all walk collects for the output form: the json form's own,
+// or the compact list the table is made from (and the raw form writes).
+pagination::ListForm ListFormOf(output::Mode mode) {
+  switch (mode) {
+    case output::Mode::kJSON:
+      return pagination::ListForm::kIndented;
+    case output::Mode::kRaw:
+    case output::Mode::kTable:
+      break;
+  }
+  return pagination::ListForm::kCompact;
+}
+
 Status RunList(cli::Context& ctx, std::string_view path, const std::vector<ListFilter>& filters) {
   Result<client::Client> client = SetUpClient(ctx);
   if (!client) return std::move(client).error();
@@ -56,9 +69,7 @@ Status RunList(cli::Context& ctx, std::string_view path, const std::vector<ListF
   client->write_err = progress.ErasingFirst(std::move(client->write_err));
   progress.Show(0, 0);
   Result<pagination::ListText> list = pagination::CollectList(
-      *client, path, &query, paging,
-      mode == output::Mode::kJSON ? pagination::ListForm::kIndented
-                                  : pagination::ListForm::kCompact,
+      *client, path, &query, paging, ListFormOf(mode),
       [&progress](int64_t pages, int64_t items) { progress.Show(pages, items); });
   progress.Erase();
   if (!list) return std::move(list).error();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/memory.h"
+#include "json/large_allocator.h"
 
 namespace qf::json {
 
@@ -163,7 +163,7 @@ class NodeArray {
   // completed by Close* when it closes, with the nodes of its subtree added
   // in between.
   void AddLiteral(NodeType t) { Add(static_cast<uint8_t>(t), 0); }
-  void AddNumber(double d) {
+  __attribute__((always_inline)) void AddNumber(double d) {
     uint64_t slot;
     std::memcpy(&slot, &d, sizeof slot);
     Add(static_cast<uint8_t>(NodeType::kNumber), slot);
@@ -266,7 +266,7 @@ class NodeArray {
   // reserved on a guess costs nothing until it is written.
   __attribute__((noinline)) void Reallocate(size_t n) {
     if (borrowed_) __builtin_trap();  // a view's reader never lets it fill up
-    uint64_t* block = platform::LargeAllocator<uint64_t>().allocate(BlockWords(n));
+    uint64_t* block = LargeAllocator<uint64_t>().allocate(BlockWords(n));
     auto* tags = reinterpret_cast<uint8_t*>(block);
     uint64_t* slots = block + (n + 7) / 8;
     if (size_ != 0) {
@@ -286,8 +286,8 @@ class NodeArray {
       return;
     }
     if (tags_ != nullptr) {
-      platform::LargeAllocator<uint64_t>().deallocate(reinterpret_cast<uint64_t*>(tags_),
-                                                      BlockWords(capacity_));
+      LargeAllocator<uint64_t>().deallocate(reinterpret_cast<uint64_t*>(tags_),
+                                            BlockWords(capacity_));
     }
   }
   static size_t BlockWords(size_t n) { return n + (n + 7) / 8; }
@@ -314,15 +314,8 @@ struct Document {
   // occurrence in the text): their distances from the object's node, or,
   // for an object whose subtree spans more than 65,536 nodes (marked by
   // `verbatim` on its node), their indexes in wide_members.
-  std::vector<uint16_t, platform::LargeAllocator<uint16_t>> members;
+  std::vector<uint16_t, LargeAllocator<uint16_t>> members;
   std::vector<uint32_t> wide_members;
-  // Where a large text read in two (ParseDocument) was joined: its second
-  // part began at element `index` of array node `array`, at node `node`; a
-  // place found there and then, which a later pass over the array's
-  // elements can start from. node 0: the text was read in one.
-  struct Joined {
-    uint32_t array = 0, index = 0, node = 0;
-  } joined;
 
   std::string_view str(uint32_t i) const {
     return {(nodes.in_arena(i) ? arena.data() : source.data()) + nodes.offset(i), nodes.length(i)};
@@ -362,8 +355,9 @@ inline uint32_t FindMember(const Document& doc, uint32_t obj, std::string_view k
   return k == kNoMember ? kNoMember : doc.member_key(obj, k) + 1;
 }
 
-// Reads one JSON text (the reader's full rules and messages). `text` must
-// outlive the result.
+// Reads one JSON text (the reader's full rules and messages), in two when
+// it is large and the machine has two processors (see ParseDocumentInTwo).
+// `text` must outlive the result.
 Result<Document> ParseDocument(std::string_view text);
 // The same into an existing document, whose buffers are reused (for reading
 // many texts in turn). On failure doc holds no usable parse.
@@ -374,7 +368,8 @@ Status ParseDocument(std::string_view text, Document& doc);
 // one word or one byte. Both give the same results and messages; kSse2 on a
 // build without SSE2 is the portable reader.
 enum class Scan { kPortable, kSse2 };
-Status ParseDocument(std::string_view text, Document& doc, Scan scan);
+// Reads the text in one thread, whatever its size, with the scan given.
+Status ParseDocumentInOne(std::string_view text, Document& doc, Scan scan);
 
 // ParseDocument reads a text of a few megabytes or more in two when the
 // machine has two processors: the part from an element of an array past the

@@ -12,8 +12,11 @@
 #include <optional>
 
 #include "base/bytes.h"
+#include "base/quote.h"
+#include "base/sse2.h"
 #include "base/utf8.h"
 #include "json/document.h"
+#include "json/in_two.h"
 #include "json/pow10.h"
 #include "platform/thread.h"
 
@@ -78,58 +81,6 @@ bool MagnitudeAtLeastOne(const char* p, const char* end) {
   return power + (neg ? -exp : exp) >= 0;
 }
 
-// The offending byte as the messages show it: the character with that code,
-// quoted, with backslash escapes for what is not printable.
-std::string QuoteByte(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  std::string s = "'";
-  static const char kHex[] = "0123456789abcdef";
-  switch (c) {
-    case '\a':
-      s += "\\a";
-      break;
-    case '\b':
-      s += "\\b";
-      break;
-    case '\f':
-      s += "\\f";
-      break;
-    case '\n':
-      s += "\\n";
-      break;
-    case '\r':
-      s += "\\r";
-      break;
-    case '\t':
-      s += "\\t";
-      break;
-    case '\v':
-      s += "\\v";
-      break;
-    case '\\':
-      s += "\\\\";
-      break;
-    default:
-      if (c < 0x20 || c == 0x7f) {
-        s += "\\x";
-        s += kHex[c >> 4];
-        s += kHex[c & 15];
-      } else if (c < 0x80) {
-        s += static_cast<char>(c);
-      } else if (c <= 0xa0 || c == 0xad) {
-        // C1 controls, the no-break space and the soft hyphen are not printable.
-        s += "\\u00";
-        s += kHex[c >> 4];
-        s += kHex[c & 15];
-      } else {
-        AppendUtf8(s, c);
-      }
-  }
-  s += '\'';
-  return s;
-}
-
 template <bool kSse2>
 struct SecondPart;
 
@@ -147,7 +98,6 @@ class Parser {
     doc_.nodes.clear();
     doc_.members.clear();
     doc_.wide_members.clear();
-    doc_.joined = {};
     doc_.nodes.reserve(nodes);
     // One member per 24 bytes (a record's members average nearer 27).
     doc_.members.reserve(text.size() / 24 + 4);
@@ -824,7 +774,6 @@ __attribute__((noinline)) typename Parser<kSse2>::Turn Parser<kSse2>::Watch() {
   }
   Document& d = part.doc;
   const auto delta = static_cast<uint32_t>(part.from_node - doc_.nodes.size());
-  doc_.joined = {stack_.back().node, stack_.back().count, static_cast<uint32_t>(doc_.nodes.size())};
   doc_.nodes.TakeTail(d.nodes, part.from_node, static_cast<uint32_t>(doc_.members.size()),
                       static_cast<uint32_t>(doc_.wide_members.size()),
                       static_cast<uint32_t>(doc_.arena.size()));
@@ -1003,8 +952,6 @@ Status ReadInTwo(std::string_view text, Document& doc, size_t split, bool* taken
   return Ok();
 }
 
-// Texts from this size on are read in two when there are two processors.
-constexpr size_t kTwoFrom = size_t{2} << 20;
 constexpr size_t kNoSplit = SIZE_MAX;
 
 // Where the second part of a large text may start: the first "{" past the
@@ -1026,7 +973,7 @@ size_t FindSplit(std::string_view t) {
 
 template <bool kSse2>
 Status ReadLarge(std::string_view text, Document& doc) {
-  if (text.size() >= kTwoFrom && platform::ProcessorCount() >= 2) {
+  if (InTwo(text.size(), kInTwoFromBytes)) {
     const size_t split = FindSplit(text);
     if (split != kNoSplit) return ReadInTwo<kSse2>(text, doc, split, nullptr);
   }
@@ -1045,7 +992,7 @@ Status ParseDocument(std::string_view text, Document& doc) {
   return ReadLarge<QF_SSE2 != 0>(text, doc);
 }
 
-Status ParseDocument(std::string_view text, Document& doc, Scan scan) {
+Status ParseDocumentInOne(std::string_view text, Document& doc, Scan scan) {
   return scan == Scan::kSse2 ? Read<QF_SSE2 != 0>(text, doc) : Read<false>(text, doc);
 }
 

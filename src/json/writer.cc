@@ -6,11 +6,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/sse2.h"
 #include "base/utf8.h"
 #include "json/document.h"
+#include "json/in_two.h"
 #include "json/json.h"
 #include "json/pow10.h"
-#include "platform/thread.h"
 
 namespace qf::json {
 namespace {
@@ -747,11 +748,6 @@ class IndentedInTwo {
       : doc_(doc), indent_(indent) {
     prefix_ = prefix;
   }
-  // On every way out of Run (an exception from the sink or out of memory
-  // too), the second thread is stopped before it is joined (worker_).
-  ~IndentedInTwo() {
-    if (worker_.Running()) relay_.Stop();
-  }
   IndentedInTwo(const IndentedInTwo&) = delete;
   IndentedInTwo& operator=(const IndentedInTwo&) = delete;
 
@@ -777,7 +773,7 @@ class IndentedInTwo {
     const bool member = arr != i;
     if (member) prefix_ += indent_;
     arr_ = arr;
-    if (!worker_.Start(&IndentedInTwo::Work, this)) return false;
+    if (!relay_.Start(&IndentedInTwo::Work, this)) return false;
 
     NodeEncoder enc(doc_, out, &chunks);
     enc.SetIndent(prefix_, indent_);
@@ -800,7 +796,7 @@ class IndentedInTwo {
       Elements(enc, chunks);
     }
     enc.Finish();
-    worker_.Join();
+    relay_.Join();
     return true;
   }
 
@@ -814,61 +810,37 @@ class IndentedInTwo {
   void Elements(NodeEncoder& enc, ChunkSink& chunks) {
     enc.PutText("[");
     uint32_t node = arr_ + 1;  // where the next piece starts
-    for (size_t p = 0; p < pieces_; ++p) {
-      if (p % 2 == 0) {
-        node = enc.RunElements(arr_, node, From(p), To(p));
-        continue;
-      }
-      // A piece the second thread has not begun (it is busy or not
-      // running) is written here.
-      if (relay_.TakeOver(p)) {
-        node = enc.RunElements(arr_, node, From(p), To(p));
-        continue;
-      }
-      const platform::PieceRelay::Slot* slot = relay_.Await(p);
-      if (slot == nullptr) {  // given back: that thread ran out of memory
-        node = enc.RunElements(arr_, node, From(p), To(p));
-        relay_.Release(p);
-        continue;
-      }
-      enc.Drain();
-      chunks.Take(slot->text);
-      node = slot->end;
-      relay_.Release(p);
-    }
+    relay_.HandOutPieces(
+        pieces_, [&](size_t p) { node = enc.RunElements(arr_, node, From(p), To(p)); },
+        [&](const PieceRelay::Slot& slot) {
+          enc.Drain();
+          chunks.Take(slot.text);
+          node = slot.end;
+        });
     enc.PutText("\n");
     enc.PutText(prefix_);
     enc.PutText("]");
   }
 
-  // The second thread: the odd pieces the first has not written itself,
-  // each into its slot once free. Out of memory, it gives the piece it
-  // holds back and ends; the first thread writes the rest.
+  // The second thread: the odd pieces the first has not written itself.
   static void Work(void* self) {
     auto& w = *static_cast<IndentedInTwo*>(self);
-    size_t held = kNone;
-    try {
-      uint32_t index = 0, node = w.arr_ + 1;  // an element this thread knows the node of
-      for (size_t p = w.relay_.Next(); p < w.pieces_; p = w.relay_.Next()) {
-        for (; index < w.From(p); ++index) node = w.doc_.next(node);
-        if (!w.relay_.Claim(p)) continue;  // the first thread got there first
-        held = p;
-        platform::PieceRelay::Slot& slot = w.relay_.SlotOf(p);
-        slot.text.clear();
-        NodeEncoder enc(w.doc_, slot.text, nullptr);
-        enc.SetIndent(w.prefix_, w.indent_);
-        node = enc.RunElements(w.arr_, node, w.From(p), w.To(p));
-        index = w.To(p);
-        enc.Finish();
-        slot.end = node;
-        held = kNone;
-        w.relay_.Publish(p);
-      }
-    } catch (...) {
-      if (held != kNone) w.relay_.GiveBack(held);
-    }
+    uint32_t index = 0, node = w.arr_ + 1;  // an element this thread knows the node of
+    w.relay_.MakePieces(
+        w.pieces_,
+        [&](size_t p) {
+          for (; index < w.From(p); ++index) node = w.doc_.next(node);
+        },
+        [&](size_t p, PieceRelay::Slot& slot) {
+          slot.text.clear();
+          NodeEncoder enc(w.doc_, slot.text, nullptr);
+          enc.SetIndent(w.prefix_, w.indent_);
+          node = enc.RunElements(w.arr_, node, w.From(p), w.To(p));
+          index = w.To(p);
+          enc.Finish();
+          slot.end = node;
+        });
   }
-  static constexpr size_t kNone = SIZE_MAX;
 
   // The value's big array: the value itself when it is an array, or the
   // member of an object that holds more than half its nodes when that is
@@ -892,15 +864,8 @@ class IndentedInTwo {
   uint32_t count_ = 0;      // the array's elements
   uint32_t per_piece_ = 1;  // elements per piece
   size_t pieces_ = 0;
-  platform::PieceRelay relay_;  // the pieces' ends are nodes
-  platform::Thread worker_;     // last: joined before the rest goes
+  PieceRelay relay_;  // the pieces' ends are nodes; last: its thread is joined before the rest goes
 };
-
-// Documents from this many nodes on are written in two when there are two
-// processors, in pieces of this many nodes (a few hundred kilobytes of
-// text).
-constexpr uint32_t kTwoFromNodes = 1u << 18;
-constexpr size_t kPieceNodes = size_t{1} << 14;
 
 }  // namespace
 
@@ -913,8 +878,8 @@ bool EncodeNodeIndentedInTwo(const Document& doc, uint32_t i, std::string_view p
 
 void EncodeNodeIndented(const Document& doc, uint32_t i, std::string_view prefix,
                         std::string_view indent, std::string& out, ChunkSink* chunks) {
-  if (chunks != nullptr && doc.next(i) - i >= kTwoFromNodes && platform::ProcessorCount() >= 2 &&
-      EncodeNodeIndentedInTwo(doc, i, prefix, indent, out, *chunks, kPieceNodes)) {
+  if (chunks != nullptr && InTwo(doc.next(i) - i, kInTwoFromNodes) &&
+      EncodeNodeIndentedInTwo(doc, i, prefix, indent, out, *chunks, kWriterPieceNodes)) {
     return;
   }
   NodeEncoder enc(doc, out, chunks);

@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "json/block_text.h"
 #include "json/document.h"
-#include "platform/memory.h"
 
 namespace qf::output {
 
@@ -46,56 +45,14 @@ void Print(std::string_view body, Mode mode, Sink& sink);
 // and json forms `text` must already be that form's text and is written as
 // it is; in the table form it is the compact list, printed as a table. The
 // text is used up.
-void PrintList(platform::BlockText& text, Mode mode);
+void PrintList(json::BlockText& text, Mode mode);
 
 // The "json" form: the body indented with two spaces and a line feed, or the
 // body unchanged when it is not JSON.
-void PrintJSON(std::string_view body, Sink& sink);
+void printJSON(std::string_view body, Sink& sink);
 
-// The table form of a body.
-void PrintTable(std::string_view body, Sink& sink);
-
-// A non-empty array (node `node` of doc) as a column table.
-void PrintArrayTable(const json::Document& doc, uint32_t node, Sink& sink);
-// The same, tabulated in two with pieces of `piece_rows` rows, whatever the
-// array's size (0: in one). PrintArrayTable above does so for arrays of a
-// few hundred thousand nodes or more when the machine has two processors:
-// a second thread takes the widths of the second half of the rows, then
-// writes every other piece of lines. The lines are the same.
-void PrintArrayTable(const json::Document& doc, uint32_t node, Sink& sink, size_t piece_rows);
-
-// An object as one "key  value" line per member.
-void PrintObjectTable(const json::Document& doc, uint32_t node, Sink& sink);
-
-// One table line: each cell cut to its width, filled with spaces to its width
-// in code points, cells joined by two spaces, then a line feed; appended to
-// out. (The tables write their lines with the same code straight into their
-// output buffer; this entry is for callers that want one line.)
-void PrintRow(const std::vector<std::string_view>& cells, const std::vector<size_t>& widths,
-              std::string& out);
-
-// Stands for a member an element does not have.
-constexpr uint32_t kMissing = json::kNoMember;
-
-// The cell text of node `node` (or kMissing): strings as they are, numbers
-// as integers or in the short number form, arrays and objects as compact
-// JSON. Strings are returned as a view into doc; other texts are built in
-// scratch, which the result then points into.
-std::string_view FormatCell(const json::Document& doc, uint32_t node, std::string& scratch);
-// The same text, or for an array or object possibly only its beginning when
-// that is at least `at_least` bytes long (all a cell cut to a width below
-// at_least shows of it).
-std::string_view FormatCellPrefix(const json::Document& doc, uint32_t node, size_t at_least,
-                                  std::string& scratch);
-
-// Key order of tables: "id" first, then "name" and "title", then the rest,
-// then "body", "content" and "description" (letter case ignored); equal
-// weights in byte order.
-int KeyWeight(std::string_view key);
-void SortKeys(std::vector<std::string_view>& keys);
-
-// text cut to at most width bytes, the last three of them "..." when width is
-// more than 3. (The table cells are cut by the same rule, without a copy.)
-std::string Truncate(std::string_view text, size_t width);
+// The value at node `node` of doc in its indented JSON text and a line feed
+// (the json form, and the table form of what is no table).
+void WriteIndented(const json::Document& doc, uint32_t node, Sink& sink);
 
 }  // namespace qf::output

@@ -6,56 +6,18 @@
 #include <utility>
 
 #include "json/document.h"
+#include "json/json.h"
 
 namespace qf::pagination {
 
 PagingConfig ListPaging() {
   PagingConfig c;
-  c.Style = "offset";
   c.OffsetParam = "offset";
   c.PageSize = 100;
   c.DataField = "data";
   c.MaxPages = 0;
-  c.ByteLimit = Limits().walk_items;
+  c.ByteLimit = SizeLimitsInForce().walk_items;
   return c;
-}
-
-Result<Page> fetchPage(client::Client& client, std::string_view method,
-                       std::string_view path_template, const client::PathParams& params,
-                       const client::Query* query, const std::string& data_field) {
-  Result<std::string> body = client::Request(client, method, path_template, params, query);
-  if (!body) return std::move(body).error();
-  Result<json::Value> parsed = json::Parse(*body);
-  Page page;
-  page.bytes = body->size();
-  if (!data_field.empty()) {
-    if (!parsed) return Error::Wrap("parsing response", std::move(parsed).error());
-    json::Value& v = *parsed;
-    if (v.is_null()) return page;
-    if (!v.is_object()) {
-      return Error::Wrap("parsing response", json::TypeMismatch(v, "response object"));
-    }
-    if (json::Value* data = v.Find(data_field); data != nullptr && data->is_array()) {
-      page.items = std::move(data->items());
-    }
-    page.response = std::move(v);
-    return page;
-  }
-  if (!parsed) return Error::Wrap("parsing response as array", std::move(parsed).error());
-  json::Value& v = *parsed;
-  if (v.is_null()) return page;
-  if (!v.is_array()) {
-    return Error::Wrap("parsing response as array", json::TypeMismatch(v, "array of items"));
-  }
-  page.items = std::move(v.items());
-  return page;
-}
-
-std::string getNestedString(const std::optional<json::Value>& response, std::string_view name) {
-  if (!response) return {};
-  const json::Value* v = response->Find(name);
-  if (v == nullptr || !v->is_string()) return {};
-  return v->as_string();
 }
 
 namespace {
@@ -63,7 +25,6 @@ namespace {
 // What the walk needs to know of a page once its items have been taken.
 struct PageInfo {
   size_t items = 0;
-  std::string cursor;  // cursor style: the next cursor, or ""
   bool same = false;   // the items equal, in order, those of the page before
   uint64_t bytes = 0;  // what the walk keeps of the items
 };
@@ -101,7 +62,7 @@ Status CheckPageLimit(const PagingConfig& cfg, int64_t pages) {
   return Stopped("no last page after " + std::to_string(pages) + " pages");
 }
 
-// The walk of every style; `fetch` requests one page and takes its items.
+// The walk by offset; `fetch` requests one page and takes its items.
 template <class FetchFn>
 Status Walk(client::Query* query, const PagingConfig& cfg, FetchFn&& fetch,
             const ProgressFn& progress) {
@@ -116,55 +77,19 @@ Status Walk(client::Query* query, const PagingConfig& cfg, FetchFn&& fetch,
 
   int64_t in_a_row = 0;
   uint64_t collected = 0;
-  if (cfg.Style == "offset") {
-    int64_t offset = 0;
-    for (;;) {
-      if (Status s = CheckPageLimit(cfg, pages); !s) return s;
-      query->Set(cfg.OffsetParam, std::to_string(offset));
-      Result<PageInfo> page = fetch();
-      if (!page) return std::move(page).error();
-      if (page->items == 0) break;
-      if (Status s = CheckRepeat(*page, in_a_row, "offset " + std::to_string(offset)); !s) {
-        return s;
-      }
-      if (Status s = CheckBytes(cfg, *page, collected, pages); !s) return s;
-      // Advance by what the page held, not by the size asked for: a service
-      // that caps its pages below that would otherwise have records skipped.
-      offset += static_cast<int64_t>(page->items);
-      if (take(*page)) break;
-    }
-  } else if (cfg.Style == "page") {
-    int64_t number = cfg.StartPage == 0 ? 1 : cfg.StartPage;
-    for (;;) {
-      if (Status s = CheckPageLimit(cfg, pages); !s) return s;
-      query->Set(cfg.PageParam, std::to_string(number));
-      Result<PageInfo> page = fetch();
-      if (!page) return std::move(page).error();
-      if (page->items == 0) break;
-      if (Status s = CheckRepeat(*page, in_a_row, "page " + std::to_string(number)); !s) {
-        return s;
-      }
-      if (Status s = CheckBytes(cfg, *page, collected, pages); !s) return s;
-      if (take(*page)) break;
-      ++number;
-    }
-  } else if (cfg.Style == "cursor") {
-    std::string cursor;
-    for (;;) {
-      if (Status s = CheckPageLimit(cfg, pages); !s) return s;
-      if (!cursor.empty()) query->Set(cfg.CursorParam, cursor);
-      Result<PageInfo> page = fetch();
-      if (!page) return std::move(page).error();
-      if (Status s = CheckBytes(cfg, *page, collected, pages); !s) return s;
-      if (take(*page)) break;
-      if (page->cursor.empty()) break;
-      // The same cursor again would ask for the same page again, for ever.
-      if (page->cursor == cursor) {
-        return Stopped("the service returned the same cursor again (page " + std::to_string(pages) +
-                       ")");
-      }
-      cursor = std::move(page->cursor);
-    }
+  int64_t offset = 0;
+  for (;;) {
+    if (Status s = CheckPageLimit(cfg, pages); !s) return s;
+    query->Set(cfg.OffsetParam, std::to_string(offset));
+    Result<PageInfo> page = fetch();
+    if (!page) return std::move(page).error();
+    if (page->items == 0) break;
+    if (Status s = CheckRepeat(*page, in_a_row, "offset " + std::to_string(offset)); !s) return s;
+    if (Status s = CheckBytes(cfg, *page, collected, pages); !s) return s;
+    // Advance by what the page held, not by the size asked for: a service
+    // that caps its pages below that would otherwise have records skipped.
+    offset += static_cast<int64_t>(page->items);
+    if (take(*page)) break;
   }
   return Ok();
 }
@@ -217,40 +142,6 @@ bool SameSubtree(const json::Document& x, uint32_t a, const json::Document& y, u
 }
 
 }  // namespace
-
-Result<Items> FetchAll(client::Client& client, std::string_view method,
-                       std::string_view path_template, const client::PathParams& params,
-                       client::Query* query, const PagingConfig& cfg, const ProgressFn& progress) {
-  client::Query own;
-  if (query == nullptr) query = &own;
-  std::vector<json::Value> items;
-  size_t last_page = 0;  // items of the page before, at the end of `items`
-  Status walked = Walk(
-      query, cfg,
-      [&]() -> Result<PageInfo> {
-        Result<Page> page = fetchPage(client, method, path_template, params, query, cfg.DataField);
-        if (!page) return std::move(page).error();
-        PageInfo info{page->items.size(), cfg.Style == "cursor"
-                                              ? getNestedString(page->response, cfg.CursorField)
-                                              : std::string()};
-        info.bytes = page->items.empty() ? 0 : page->bytes;
-        info.same = !page->items.empty() && page->items.size() == last_page &&
-                    std::equal(page->items.begin(), page->items.end(),
-                               items.end() - static_cast<std::ptrdiff_t>(last_page));
-        last_page = page->items.size();
-        if (items.empty()) {
-          items = std::move(page->items);
-        } else {
-          items.reserve(items.size() + page->items.size());
-          for (auto& v : page->items) items.push_back(std::move(v));
-        }
-        return info;
-      },
-      progress);
-  if (!walked) return std::move(walked).error();
-  if (items.empty()) return Items(std::nullopt);
-  return Items(std::move(items));
-}
 
 Result<int64_t> WalkPages(client::Client& client, std::string_view method,
                           std::string_view path_template, const client::PathParams& params,
@@ -306,12 +197,6 @@ Result<int64_t> WalkPages(client::Client& client, std::string_view method,
           array = json::FindMember(doc, 0, cfg.DataField);
           if (array == json::kNoMember || doc.nodes.type(array) != json::NodeType::kArray) {
             array = 0;
-          }
-          if (cfg.Style == "cursor") {
-            const uint32_t c = json::FindMember(doc, 0, cfg.CursorField);
-            if (c != json::kNoMember && doc.nodes.type(c) == json::NodeType::kString) {
-              info.cursor = doc.str(c);
-            }
           }
           if (array == 0) return info;
         } else if (top != json::NodeType::kArray) {

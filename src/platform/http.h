@@ -355,7 +355,10 @@ std::string BodyTooLargeText(uint64_t max_body_bytes);
 // blocks of their own, which Take joins into one text, giving each block
 // back as soon as it is copied. A text grown the usual way doubles, and for
 // a moment holds its old and its new copy: near a limit of 512 MiB that was
-// a gigabyte.
+// a gigabyte. The first text's room is made once, from the length the
+// answer tells (Reserve) or, for a body of unknown length, a whole block
+// once it passes a megabyte, and asked for in large pages: a body of up to
+// a block is never copied to grow, and its pages are taken as it is written.
 class BodyBuffer {
  public:
   static constexpr size_t kBlock = size_t{64} << 20;

@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/http.h"
 #include "platform/http_trace.h"
+#include "platform/memory.h"
 
 namespace qf::platform {
 
@@ -221,8 +222,32 @@ std::string HeaderBytesFromWide(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+// A body whose length was not told (or that outgrows what it told) is given
+// room for a whole block once it passes a megabyte, so that it then grows
+// to a block without being copied again; the room's pages are only taken
+// as they are written.
+constexpr size_t kWholeBlockFrom = size_t{1} << 20;
+// Room of this size or more is asked for in large pages.
+constexpr size_t kLargePagesFrom = size_t{4} << 20;
+
+// Gives `text` room for `bytes` exactly (a fresh text's capacity is what it
+// is asked for; reserve on a text that has room already may double it),
+// keeping what it holds.
+void ReserveExactly(std::string& text, size_t bytes) {
+  std::string room;
+  room.reserve(bytes);
+  if (room.capacity() >= kLargePagesFrom) AdviseLargePages(room.data(), room.capacity());
+  room.append(text);
+  text.swap(room);
+}
+
+}  // namespace
+
 void BodyBuffer::Reserve(uint64_t bytes) {
-  if (size_ == 0) head_.reserve(static_cast<size_t>(std::min<uint64_t>(bytes, kBlock)));
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(bytes, kBlock));
+  if (size_ == 0 && want > head_.capacity()) ReserveExactly(head_, want);
 }
 
 void BodyBuffer::Append(std::string_view piece) {
@@ -230,16 +255,14 @@ void BodyBuffer::Append(std::string_view piece) {
   if (blocks_.empty()) {
     const size_t room = kBlock - head_.size();
     if (piece.size() <= room) {
+      if (piece.size() > head_.capacity() - head_.size() &&
+          head_.size() + piece.size() > kWholeBlockFrom) {
+        ReserveExactly(head_, kBlock);
+      }
       head_.append(piece);
       return;
     }
-    if (head_.capacity() < kBlock) {
-      // One block exactly: a fresh text's capacity is what it is asked for.
-      std::string full;
-      full.reserve(kBlock);
-      full.append(head_);
-      head_.swap(full);
-    }
+    if (head_.capacity() < kBlock) ReserveExactly(head_, kBlock);
     head_.append(piece.substr(0, room));
     piece.remove_prefix(room);
   }

@@ -621,6 +621,9 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     }
     int64_t received = 0;
     BodyBuffer kept;
+    // Room for the whole body at once when its length is known (BodyBuffer
+    // holds it to a block; past the limit the body fails anyway).
+    if (expected > 0 && !request.body_sink) kept.Reserve(static_cast<uint64_t>(expected));
     std::string buffer(64 * 1024, '\0');
     for (;;) {
       if (deadline.Passed()) return body_error(timeout_text(), ErrorKind::kTimeout);

@@ -36,6 +36,19 @@ char* AllocateLarge(size_t size, bool guessed_size) {
   return reinterpret_cast<char*>(aligned);
 }
 
+void AdviseLargePages(const char* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  if (size < kHugePage || start > UINTPTR_MAX - size) return;
+  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (start + size) & ~(kHugePage - 1);
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 void FreeLarge(char* block, size_t size) {
   if (block != nullptr) munmap(block, Rounded(size));
 }

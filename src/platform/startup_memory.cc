@@ -58,7 +58,10 @@ void* FromStatic(std::size_t size) noexcept {
   const std::size_t want = Rounded(size);
   std::size_t used = static_used.load(std::memory_order_relaxed);
   while (used <= kStaticBytes - want) {
-    if (static_used.compare_exchange_weak(used, used + want, std::memory_order_relaxed)) {
+    // Acquire: a block another thread gave back (Release below) comes with
+    // everything that thread did with it before.
+    if (static_used.compare_exchange_weak(used, used + want, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
       return static_memory + used;
     }
   }
@@ -95,7 +98,9 @@ void Release(void* block, std::size_t size) noexcept {
   }
   const std::size_t offset = static_cast<unsigned char*>(block) - static_memory;
   std::size_t end = offset + Rounded(size == 0 ? 1 : size);
-  static_used.compare_exchange_strong(end, offset, std::memory_order_relaxed);
+  // Release: the block's last uses come before its next owner's first.
+  static_used.compare_exchange_strong(end, offset, std::memory_order_release,
+                                      std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ Status CheckVersion(std::string_view version) {
   return Ok();
 }
 
-void checkForUpdateNotice(const std::string& app_name) {
+// The check and the notice, which may throw (out of memory); CheckForUpdateNotice
+// lets nothing out.
+void LookForNewerVersion(const std::string& app_name) {
   if (shouldSkipCheck()) return;
 
   if (Result<updateCache> cache = loadCache(); cache) {
@@ -73,7 +75,7 @@ void checkForUpdateNotice(const std::string& app_name) {
 void CheckForUpdateNotice(const std::string& app_name) {
   // The check is advisory: whatever goes wrong, the command runs as usual.
   try {
-    checkForUpdateNotice(app_name);
+    LookForNewerVersion(app_name);
   } catch (...) {
   }
 }
@@ -143,7 +145,7 @@ Result<std::string> fetchLatestVersion() {
   // A client of its own with the short time-out and a small answer, and no
   // headers: the API key never goes to the distribution endpoint.
   std::unique_ptr<platform::HttpClient> client = platform::NewHttpClient(
-      {.timeout_ms = kVersionTimeoutMs, .max_body_bytes = Limits().version_answer});
+      {.timeout_ms = kVersionTimeoutMs, .max_body_bytes = SizeLimitsInForce().version_answer});
   platform::HttpRequest request;
   request.url = UpdateBaseURL() + kVersionPath;
   Result<platform::HttpResponse> response = client->Send(request);

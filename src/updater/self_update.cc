@@ -180,11 +180,11 @@ Status CheckReleaseSignature(Download& d, const std::string& base_url, const std
 // closed.
 Status DownloadTo(Download& d, const std::string& base_url, const std::string& key) {
   const std::string url = base_url + "/" + AssetName();
-  // 60 seconds (Waits()) for the download, SHA256SUMS and its signature.
-  const int64_t timeout_ms = Waits().download_ms;
+  // 60 seconds (TimeLimitsInForce()) for the download, SHA256SUMS and its signature.
+  const int64_t timeout_ms = TimeLimitsInForce().download_ms;
   d.deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::unique_ptr<platform::HttpClient> client =
-      platform::NewHttpClient({.timeout_ms = timeout_ms, .max_body_bytes = Limits().download});
+  std::unique_ptr<platform::HttpClient> client = platform::NewHttpClient(
+      {.timeout_ms = timeout_ms, .max_body_bytes = SizeLimitsInForce().download});
   platform::HttpRequest request;
   request.url = url;
   request.on_response = [&d](const platform::HttpResponse& head) { return Prepare(d, head); };
@@ -257,7 +257,7 @@ Status RenameAway(const std::string& exe, const std::string& backup, std::string
 // at once, print anything, or hang: kept, it would be the program every
 // later command, `update` included, starts.
 std::optional<std::string> WhyItDidNotRun(const std::string& exe, const std::string& version) {
-  const int64_t seconds = Waits().trial_run_seconds;
+  const int64_t seconds = TimeLimitsInForce().trial_run_seconds;
   Result<platform::CheckedRun> run = platform::RunToCheck(exe, {"version"}, "NO_UPDATE_CHECK",
                                                           "true", seconds * 1000, kTrialOutputMax);
   if (!run) return run.error().message();

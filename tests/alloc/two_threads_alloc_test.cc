@@ -22,6 +22,7 @@
 
 #include "json/json.h"
 #include "output/output.h"
+#include "output/table.h"
 
 namespace {
 
@@ -53,6 +54,11 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
   return Allocate(size);
 }
+// These operator deletes give back with free what the operator news above
+// took with malloc; GCC, seeing one inlined into the other, warns of a
+// mismatch that is none.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept {
   std::free(p);
 }
@@ -65,6 +71,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace qf {
 namespace {
@@ -165,7 +172,7 @@ TEST(TwoThreadsOutOfMemory, TheSecondThreadGivesItsWorkBack) {
   std::string indented;
   json::EncodeNodeIndented(*one_doc, 0, "", "  ", indented);
   Capture table;
-  output::PrintArrayTable(*one_doc, 0, table, 0);
+  output::printArrayTable(*one_doc, 0, table, 0);
 
   int read_failures = 0, write_failures = 0, table_failures = 0;
   for (long n : Nths()) {
@@ -201,7 +208,7 @@ TEST(TwoThreadsOutOfMemory, TheSecondThreadGivesItsWorkBack) {
       two.pause = true;
       {
         Arm arm(Side::kSecond, n);
-        output::PrintArrayTable(*one_doc, 0, two, 64);
+        output::printArrayTable(*one_doc, 0, two, 64);
         table_failures += failed.load();
       }
       EXPECT_EQ(two.out, table.out) << "table, allocation " << n;
@@ -224,7 +231,7 @@ TEST(TwoThreadsOutOfMemory, TheFirstThreadLeavingStopsTheSecond) {
   std::string indented;
   json::EncodeNodeIndented(*one_doc, 0, "", "  ", indented);
   Capture table;
-  output::PrintArrayTable(*one_doc, 0, table, 0);
+  output::printArrayTable(*one_doc, 0, table, 0);
 
   int thrown = 0;
   for (long n : Nths()) {
@@ -252,7 +259,7 @@ TEST(TwoThreadsOutOfMemory, TheFirstThreadLeavingStopsTheSecond) {
     try {
       Capture two;
       Arm arm(Side::kFirst, n);
-      output::PrintArrayTable(*one_doc, 0, two, 64);
+      output::printArrayTable(*one_doc, 0, two, 64);
       EXPECT_EQ(failed.load(), 0);
       EXPECT_EQ(two.out, table.out);
     } catch (const std::bad_alloc&) {
@@ -274,7 +281,7 @@ TEST(TwoThreadsOutOfMemory, TheFirstThreadLeavingStopsTheSecond) {
     Capture lines;
     lines.throw_at = n;
     lines.pause = true;
-    EXPECT_THROW(output::PrintArrayTable(*one_doc, 0, lines, 16), std::runtime_error);
+    EXPECT_THROW(output::printArrayTable(*one_doc, 0, lines, 16), std::runtime_error);
   }
 }
 

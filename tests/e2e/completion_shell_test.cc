@@ -305,7 +305,7 @@ const LineCase kLines[] = {
     {"quillforge posts list --all --st", {"--status"}},
     {"quillforge --output json po", {"post-results", "posts"}},
     {"quillforge posts create --caption x --ca", {}},
-    {"quillforge posts create --media m --me", {"--media", "--media-url"}},
+    {"quillforge posts create --media m --me", {"--media", "--media-file", "--media-url"}},
     {"quillforge posts list -- --p", {}},
     {"quillforge posts list --platform x -- ", {}},
     {"quillforge posts list --platform ", {}},
@@ -409,6 +409,38 @@ TEST_F(ShellCompletionTest, Directives) {
     ProcResult r = Ask(c.shell, Script(c.shell), "quillforge no", c.answer);
     EXPECT_EQ(r.out, c.want) << c.shell << " " << c.answer;
   }
+}
+
+// The file of media upload and of --media-file are the shell's file names;
+// --mime-type offers the types the program knows.
+TEST_F(ShellCompletionTest, FileNamesAndMimeTypes) {
+  WriteFileOrDie(work_ + "/photo.jpg", "");
+  struct Case {
+    std::string line;
+    std::string bash, zsh, fish;  // what each offers
+  } cases[] = {
+      {"quillforge media upload ph", "photo.jpg\n", "<files>\n", "photo.jpg\n"},
+      {"quillforge posts create --media-file ph", "photo.jpg\n", "<files>\n", "photo.jpg\n"},
+      {"quillforge media upload photo.jpg --mime-type video/q", "video/quicktime\n",
+       "video/quicktime\n", "video/quicktime\n"},
+      // One file only; an identifier is no file.
+      {"quillforge media upload photo.jpg ", "", "", ""},
+      {"quillforge media get ph", "", "", ""},
+  };
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    const std::string script = Script(shell);
+    for (const Case& c : cases) {
+      ProcResult r = Ask(shell, script, c.line);
+      const std::string& want = std::string(shell) == "bash"  ? c.bash
+                                : std::string(shell) == "zsh" ? c.zsh
+                                                              : c.fish;
+      EXPECT_EQ(r.out, want) << shell << ": " << c.line << "\n" << r.err;
+    }
+  }
+  EXPECT_EQ(TabInBash(Script("bash"), "quillforge media upload --mime-type=image/j", nullptr),
+            "quillforge media upload --mime-type=image/jpeg ");
+  EXPECT_EQ(TabInBash(Script("bash"), "quillforge media upload pho", nullptr),
+            "quillforge media upload photo.jpg ");
 }
 
 // Bash at a terminal splits words at the characters of COMP_WORDBREAKS as

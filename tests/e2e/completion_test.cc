@@ -119,6 +119,8 @@ const std::vector<Case>& Cases() {
       {{"posts", "list", "--status", "x", "--st"}, {kStatus}},
       {{"posts", "create", "--media", "m1", "--media-url=u", "--me"},
        {{"--media", "Media IDs to attach (repeatable)"},
+        {"--media-file",
+         "Image or video file to upload and attach, after any --media (repeatable)"},
         {"--media-url",
          "Public media URLs to attach (repeatable, ignored if --media is provided)"}}},
       {{"posts", "create", "--social-account=1", "--so"},
@@ -144,13 +146,37 @@ const std::vector<Case>& Cases() {
       {{"posts", "get", "x", ""}, {}},
       {{"posts", "get", "x", "--j"}, {kJson}},
       {{"version", ""}, {}},
+      // File names, left to the shell: the file of media upload (only one)
+      // and the values of --media-file.
+      {{"media", "upload", ""}, {}, 0},
+      {{"media", "upload", "--json", "ph"}, {}, 0},
+      {{"media", "upload", "--", "-x"}, {}, 0},
+      {{"media", "upload", "photo.jpg", ""}, {}},
+      {{"posts", "create", "--media-file", ""}, {}, 0},
+      {{"posts", "create", "--media-file", "a.jpg", "--media-file", "b"}, {}, 0},
+      {{"posts", "create", "--media-file=a"}, {}, 0},
+      // The MIME types of the table, for --mime-type.
+      {{"media", "upload", "a.bin", "--mime-type", "video/"},
+       {{"video/mp4", ""},
+        {"video/quicktime", ""},
+        {"video/x-m4v", ""},
+        {"video/webm", ""},
+        {"video/x-msvideo", ""}}},
+      {{"media", "upload", "--mime-type=image/j"}, {{"--mime-type=image/jpeg", ""}}},
+      {{"media", "upload", "--name", ""}, {}},
+      {{"media", "upload", "--m"},
+       {{"--mime-type",
+         "MIME type of the file (default: from its extension, e.g., 'image/jpeg' for .jpg)"}}},
   };
   return cases;
 }
 
 std::string DirectiveLine(int directive) {
   return std::string("Completion ended with directive: ") +
-         (directive == 1 ? "Error" : "NoFileComp") + "\n";
+         (directive == 1   ? "Error"
+          : directive == 0 ? "Default"
+                           : "NoFileComp") +
+         "\n";
 }
 
 TEST_F(CompletionTest, AnswersWithDescriptions) {

@@ -94,7 +94,7 @@ TEST(LargeBody, EveryFormIsWhatOneProcessorPrints) {
 // processor gets by with, up 6 MB, in steps of 250 KiB.
 TEST(LargeBody, UnderAMemoryLimitTwoThreadsPrintWhatOneDoes) {
   if (TestingWindowsProgram()) GTEST_SKIP() << "a limit on the Linux process's memory";
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's runtime reserves more address space than any limit here";
 #endif
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: nothing runs in two";

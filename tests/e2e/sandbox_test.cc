@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "json/json.h"
 #include "support/sandbox_process.h"
@@ -243,7 +245,9 @@ TEST_F(Sandbox, CreatesUpdatesAndDeletesPosts) {
   EXPECT_EQ(Call("DELETE", "/v1/posts/" + id).status, 404);
 }
 
-TEST_F(Sandbox, UploadURLPointsAtTheSandbox) {
+// The upload URL checks what a signed URL checks: the size and the type
+// announced, and no API key.
+TEST_F(Sandbox, UploadURLChecksWhatASignedURLChecks) {
   Answer a = Call("POST", "/v1/media/create-upload-url",
                   R"({"name":"a.jpg","mime_type":"image/jpeg","size_bytes":5})");
   ASSERT_EQ(a.status, 200);
@@ -251,9 +255,36 @@ TEST_F(Sandbox, UploadURLPointsAtTheSandbox) {
   std::string prefix = "http://127.0.0.1:" + std::to_string(port_);
   ASSERT_EQ(Text(a.body, "upload_url"), prefix + "/upload/" + media_id);
 
-  EXPECT_EQ(Call("PUT", "/upload/" + media_id, "abc", "").status, 400) << "size differs";
-  EXPECT_EQ(Call("PUT", "/upload/" + media_id, "hello", "").status, 200);
-  EXPECT_EQ(Text(Call("GET", "/v1/media/" + media_id).body, "name"), "a.jpg");
+  httplib::Client cli("127.0.0.1", port_);
+  auto put = [&](const std::string& body, const std::string& type, httplib::Headers h = {}) {
+    httplib::Result r = cli.Put("/upload/" + media_id, h, body, type);
+    if (!r) return std::pair<int, std::string>{0, ""};
+    Result<json::Value> v = json::Parse(r->body);
+    Answer answer;
+    if (v) answer.body = std::move(*v);
+    return std::pair<int, std::string>{r->status, ErrorMessage(answer)};
+  };
+  auto [status, message] = put("abc", "image/jpeg");
+  EXPECT_EQ(status, 400) << "size differs";
+  EXPECT_EQ(message, "received 3 bytes; the upload URL was made for 5");
+  std::tie(status, message) = put("hello", "application/octet-stream");
+  EXPECT_EQ(status, 400) << "type differs";
+  EXPECT_EQ(message,
+            "Content-Type \"application/octet-stream\" does not match the mime_type "
+            "\"image/jpeg\" the upload URL was made for");
+  std::tie(status, message) =
+      put("hello", "image/jpeg", {{"Authorization", std::string("Bearer ") + kKey}});
+  EXPECT_EQ(status, 400) << "a key came along";
+  EXPECT_NE(message.find("your API key was sent where it must not go"), std::string::npos)
+      << message;
+  // Still waiting after each refusal; then taken once.
+  EXPECT_EQ(put("hello", "image/jpeg").first, 200);
+  EXPECT_EQ(put("hello", "image/jpeg").first, 404);
+  json::Value media = Call("GET", "/v1/media/" + media_id).body;
+  EXPECT_EQ(Text(media, "name"), "a.jpg");
+  EXPECT_EQ(Text(media, "mime_type"), "image/jpeg");
+  EXPECT_EQ(Int(media, "size_bytes"), 5);
+  EXPECT_NE(Text(media, "uploaded_at"), "");
   EXPECT_EQ(Call("POST", "/v1/media/create-upload-url", R"({"name":"a.jpg"})").status, 400);
 }
 

@@ -36,7 +36,7 @@ pages=$(cd "$tree/share/man/man1" && ls)
   echo share/zsh/site-functions/_quillforge
 } | sort >"$tmp/want"
 check "installed files" diff -u "$tmp/want" "$tmp/files"
-for p in quillforge.1 quillforge-posts.1 quillforge-posts-create.1 quillforge-completion-fish.1 \
+for p in quillforge.1 quillforge-posts.1 quillforge-posts-create.1 quillforge-media-upload.1 quillforge-completion-fish.1 \
   quillforge-help.1 quillforge-version.1; do
   check "page $p, compressed" test -f "$tree/share/man/man1/$p.gz"
 done

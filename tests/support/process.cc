@@ -33,8 +33,9 @@ std::vector<std::string> SplitWords(const std::string& s) {
 
 // Settings of the sanitizer runtimes. They are no part of the program's
 // environment, but a sanitizer build of the program must run with the same
-// settings as the tests (the asan test preset sets them).
-constexpr const char* kSanitizerOptions[] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
+// settings as the tests (the asan and tsan test presets set them).
+constexpr const char* kSanitizerOptions[] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+                                             "TSAN_OPTIONS"};
 
 // A sanitizer report in the child's standard error. Tests mostly look at
 // the exit status and a few lines, so a report would otherwise pass unseen

@@ -42,7 +42,7 @@ uint64_t FromEnv(const char* name, uint64_t fallback) {
 
 }  // namespace
 
-SizeLimits Limits() {
+SizeLimits SizeLimitsInForce() {
   SizeLimits limits = kSizeLimits;
   limits.api_response = FromEnv("QUILLFORGE_TEST_RESPONSE_LIMIT", limits.api_response);
   limits.download = FromEnv("QUILLFORGE_TEST_DOWNLOAD_LIMIT", limits.download);
@@ -50,7 +50,7 @@ SizeLimits Limits() {
   return limits;
 }
 
-TimeLimits Waits() {
+TimeLimits TimeLimitsInForce() {
   TimeLimits limits = kTimeLimits;
   limits.request_ms = static_cast<int64_t>(
       FromEnv("QUILLFORGE_TEST_REQUEST_TIMEOUT_MS", static_cast<uint64_t>(limits.request_ms)));

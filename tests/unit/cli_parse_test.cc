@@ -418,6 +418,7 @@ TEST(CliTree, EveryCommandIsMadeUnderItsRegisteredName) {
       "media get",
       "media delete",
       "media create-upload-url",
+      "media upload",
       "post-results",
       "post-results list",
       "post-results get",

@@ -306,7 +306,7 @@ TEST_F(RequestTest, TimeOutBeforeHeadersIsASendFailureAfterIsARead) {
   server.On("/body", slow_body);
   server.On("/cut", cut);
   Client c = MakeClient(server.url());
-  c.http = platform::NewHttpClient({.timeout_ms = 500, .max_redirects = 10});
+  c.HTTPClient = platform::NewHttpClient({.timeout_ms = 500, .max_redirects = 10});
 
   auto r = Request(c, "GET", "/head");
   ASSERT_FALSE(r);

@@ -110,16 +110,16 @@ TEST(RetryDelay, UsesWholeSecondsOrFallsBackToPowersOfTwo) {
 // The released program's waits, which the test-only build can shorten: an
 // exchange with the service is given up after 30 seconds, and no pause
 // before a retry lasts longer than a day.
-TEST(Waits, AreThirtySecondsAndADay) {
-  EXPECT_EQ(Waits().request_ms, 30000);
-  EXPECT_EQ(Waits().pause_seconds, 86400);
+TEST(TimeLimitsInForce, AreThirtySecondsAndADay) {
+  EXPECT_EQ(TimeLimitsInForce().request_ms, 30000);
+  EXPECT_EQ(TimeLimitsInForce().pause_seconds, 86400);
 }
 
 TEST(New, TrimsTrailingSlashesAndKeepsTheKey) {
   Client c = New("https://h.example/api//", " key ");
-  EXPECT_EQ(c.base_url, "https://h.example/api");
-  EXPECT_EQ(c.api_key, " key ");
-  EXPECT_NE(c.http, nullptr);
+  EXPECT_EQ(c.BaseURL, "https://h.example/api");
+  EXPECT_EQ(c.APIKey, " key ");
+  EXPECT_NE(c.HTTPClient, nullptr);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(UploadTest, RedirectsAndRetriesSendTheWholeFileAgain) {
   storage.Once("PUT /moved", stalled);
   storage.On("PUT /moved", Reply::Json(201, "done"));
   Client c = MakeClient();
-  c.upload_http = platform::NewHttpClient({.timeout_ms = 0, .stall_timeout_ms = 300});
+  c.UploadHTTPClient = platform::NewHttpClient({.timeout_ms = 0, .stall_timeout_ms = 300});
   auto r = UploadFile(c, storage.url() + "/up");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "done");
@@ -139,18 +139,21 @@ TEST_F(UploadTest, GivesUpAfterFourAttemptsAndNeverRetriesOtherAnswers) {
   EXPECT_TRUE(pauses.empty());
   EXPECT_EQ(storage.request_count(), 5u);
 
-  // Nobody listening: every attempt fails to connect.
+  // Nobody listening: every attempt fails to connect. The signature in the
+  // URL's query is its credential: neither the notices nor the error show it.
   std::string dead;
   {
     TestServer gone;
     dead = gone.url() + "/up";
   }
   err.clear();
-  r = UploadFile(c, dead);
+  r = UploadFile(c, dead + "?X-Signature=s3cr3tsig&expires=1");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message().rfind("request failed: PUT \"" + dead + "\": ", 0), 0u)
+  EXPECT_EQ(r.error().message().rfind("request failed: PUT \"" + dead + "?xxxxx\": ", 0), 0u)
       << r.error().message();
   EXPECT_EQ(pauses, (std::vector<int64_t>{1, 2, 4}));
+  EXPECT_EQ(err.find("s3cr3tsig"), std::string::npos) << err;
+  EXPECT_NE(err.find("Upload failed: PUT \"" + dead + "?xxxxx\": "), std::string::npos) << err;
 
   // A URL that is none is refused before anything is sent.
   pauses.clear();

@@ -216,6 +216,42 @@ TEST_F(HttpTest, BodyLongerThanABlockArrivesWhole) {
   }
 }
 
+// BodyBuffer's room: made once from the told length, or given a whole
+// block once a body of unknown length passes a megabyte. However right or
+// wrong the length it was told, and however the pieces fall around the
+// megabyte, every byte comes back in order.
+TEST(BodyBufferTest, KeepsEveryByteWhateverItWasTold) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::string body(3 * kMiB + 7, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+  struct Case {
+    const char* what;
+    int64_t told;                // -1: no length
+    std::vector<size_t> pieces;  // sizes, the last one repeated to the end
+  } cases[] = {
+      {"no length, small pieces", -1, {100'000}},
+      {"no length, one piece across the megabyte", -1, {900 * 1024, 2 * kMiB}},
+      {"no length, the whole body at once", -1, {body.size()}},
+      {"told exactly", static_cast<int64_t>(body.size()), {65'536}},
+      {"told too little", 1024, {300'000}},
+      {"told too much", static_cast<int64_t>(8 * kMiB), {1, 4 * kMiB}},
+  };
+  for (const Case& c : cases) {
+    BodyBuffer buffer;
+    if (c.told >= 0) buffer.Reserve(static_cast<uint64_t>(c.told));
+    size_t at = 0;
+    for (size_t k = 0; at < body.size(); ++k) {
+      const size_t n = std::min(c.pieces[std::min(k, c.pieces.size() - 1)], body.size() - at);
+      buffer.Append(std::string_view(body).substr(at, n));
+      at += n;
+    }
+    EXPECT_EQ(buffer.size(), body.size()) << c.what;
+    const std::string got = buffer.Take();
+    EXPECT_TRUE(got == body) << c.what << ": the body differs";
+    EXPECT_EQ(buffer.size(), 0u) << c.what;
+  }
+}
+
 TEST_F(HttpTest, AddsOnlyTheUserAgentOfItsOwn) {
   server.On("/upload", Reply::Json(200, "{}"));
   auto client = NewHttpClient();

@@ -470,8 +470,8 @@ TEST(JsonModel, PortableAndSse2ReadersAgree) {
   std::mt19937 rng(5);
   auto same = [](const std::string& text) {
     Document a, b;
-    Status pa = ParseDocument(text, a, Scan::kPortable);
-    Status pb = ParseDocument(text, b, Scan::kSse2);
+    Status pa = ParseDocumentInOne(text, a, Scan::kPortable);
+    Status pb = ParseDocumentInOne(text, b, Scan::kSse2);
     ASSERT_EQ(static_cast<bool>(pa), static_cast<bool>(pb)) << text;
     if (!pa) {
       ASSERT_EQ(pa.error().message(), pb.error().message()) << text;
@@ -533,7 +533,7 @@ TEST(JsonModel, ReadingInTwoGivesWhatReadingInOneGives) {
   size_t taken_count = 0;
   auto same = [&](const std::string& text, size_t split, Scan scan) -> bool {
     Document one, two;
-    Status p1 = ParseDocument(text, one, scan);
+    Status p1 = ParseDocumentInOne(text, one, scan);
     bool taken = false;
     Status p2 = ParseDocumentInTwo(text, two, split, scan, &taken);
     EXPECT_EQ(static_cast<bool>(p1), static_cast<bool>(p2)) << text << " split " << split;
@@ -633,7 +633,7 @@ TEST(JsonModel, ReadingInTwoGivesWhatReadingInOneGives) {
   big += "]";
   ASSERT_GT(big.size(), size_t{2} << 20);
   Document one, auto_read;
-  ASSERT_TRUE(ParseDocument(big, one, Scan::kSse2));
+  ASSERT_TRUE(ParseDocumentInOne(big, one, Scan::kSse2));
   ASSERT_TRUE(ParseDocument(big, auto_read));
   EXPECT_TRUE(one.nodes == auto_read.nodes);
   EXPECT_EQ(one.arena, auto_read.arena);

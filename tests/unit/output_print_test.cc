@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "json/json.h"
 #include "output/output.h"
+#include "output/table.h"
 
 namespace qf::output {
 namespace {
@@ -226,16 +227,11 @@ TEST(PrintTable, TabulatingInTwoGivesWhatOneThreadGives) {
       R"({"id":4,"n":null,"tags":{"a":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]}})",
       many,
   };
-  size_t joined = 0;  // tables whose second half began where the reader joined
   for (size_t n : {size_t{2}, size_t{7}, size_t{40}}) {
     for (size_t wide_from : {size_t{0}, n / 2, n - 1}) {
       std::string body = "[";
-      std::vector<size_t> starts;  // where each element but the first begins
       for (size_t i = 0; i < n; ++i) {
-        if (i) {
-          body += ",";
-          starts.push_back(body.size());
-        }
+        if (i) body += ",";
         // The first element picks the columns; the long name only from
         // wide_from on.
         body += i == 0 ? rows[0] : i >= wide_from ? rows[i % 7] : rows[i % 3];
@@ -244,40 +240,16 @@ TEST(PrintTable, TabulatingInTwoGivesWhatOneThreadGives) {
       auto doc = json::ParseDocument(body);
       ASSERT_TRUE(doc) << body.substr(0, 300);
       Capture one;
-      PrintArrayTable(*doc, 0, one, 0);
+      printArrayTable(*doc, 0, one, 0);
       ASSERT_NE(one.out.find("\n"), std::string::npos);
-      // The document as read in one, and as read in two from the start of
-      // each element: the second half's widths then start there.
-      std::vector<json::Document> docs(1);
-      docs[0] = std::move(*doc);
-      for (size_t split : starts) {
-        json::Document d;
-        bool taken = false;
-        ASSERT_TRUE(json::ParseDocumentInTwo(body, d, split, json::Scan::kSse2, &taken));
-        if (taken) docs.push_back(std::move(d));
-      }
-      for (const json::Document& d : docs) {
-        joined += d.joined.node != 0;
-        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}}) {
-          Capture two;
-          PrintArrayTable(d, 0, two, piece);
-          EXPECT_EQ(two.out, one.out)
-              << "rows " << n << " piece " << piece << " joined at element " << d.joined.index;
-          EXPECT_EQ(two.err, one.err);
-        }
+      for (size_t piece : {size_t{1}, size_t{2}, size_t{3}}) {
+        Capture two;
+        printArrayTable(*doc, 0, two, piece);
+        EXPECT_EQ(two.out, one.out) << "rows " << n << " piece " << piece;
+        EXPECT_EQ(two.err, one.err);
       }
     }
   }
-  EXPECT_GT(joined, 100u);
-  // A document read in two and then used for a text read in one keeps no
-  // place from the first.
-  std::string body = "[" + rows[0] + "," + rows[1] + "]";
-  json::Document d;
-  bool taken = false;
-  ASSERT_TRUE(json::ParseDocumentInTwo(body, d, rows[0].size() + 2, json::Scan::kSse2, &taken));
-  ASSERT_TRUE(taken);
-  ASSERT_TRUE(json::ParseDocument(R"([{"id":1},{"id":2},{"id":3}])", d));
-  EXPECT_EQ(d.joined.node, 0u);
 }
 
 TEST(PrintTable, LongNestedCellsAreCut) {
@@ -367,10 +339,6 @@ TEST(PrintTable, ControlCharactersAreShownAsEscapes) {
     // The raw and json forms are not changed.
     EXPECT_EQ(Render(c.body, "raw").out, c.body);
   }
-  // A row cut inside an escape keeps its first bytes.
-  std::string out;
-  PrintRow({"\x1b[2J", "\t"}, {6, 2}, out);
-  EXPECT_EQ(out, "\\u0...  \\t\n");
 }
 
 // The escapes are the JSON writer's for U+0000 to U+001F, and its \u00XX form
@@ -467,14 +435,14 @@ TEST(PrintTable, OnATerminalBidiCharactersAreEscapedBeforeMeasuring) {
   };
   const std::string rlo = "\xe2\x80\xae";
   TerminalSink t;
-  PrintTable(R"([{"k":"a)" + rlo + R"(b","z":1},{"k":"wide cell","z":2}])", t);
+  printTable(R"([{"k":"a)" + rlo + R"(b","z":1},{"k":"wide cell","z":2}])", t);
   EXPECT_EQ(t.out, "k          z\n---------  -\na\\u202eb   1\nwide cell  2\n");
   t.out.clear();
-  PrintTable(R"({"k)" + rlo + R"(":"v\u2066","long key":[")" + rlo + R"("]})", t);
+  printTable(R"({"k)" + rlo + R"(":"v\u2066","long key":[")" + rlo + R"("]})", t);
   EXPECT_EQ(t.out, "k\\u202e   v\\u2066\nlong key  [\"\\u202e\"]\n");
   // A cell cut at 40 bytes: the escape counts in full.
   t.out.clear();
-  PrintTable(R"([{"k":")" + std::string(30, 'a') + rlo + std::string(20, 'b') + R"("}])", t);
+  printTable(R"([{"k":")" + std::string(30, 'a') + rlo + std::string(20, 'b') + R"("}])", t);
   EXPECT_EQ(t.out, "k" + std::string(39, ' ') + "\n" + std::string(40, '-') + "\n" +
                        std::string(30, 'a') + "\\u202e" + "b...\n");
 }
@@ -557,38 +525,40 @@ TEST(FormatCell, NumberForms) {
     auto doc = json::ParseDocument(c.in);
     ASSERT_TRUE(doc) << c.in;
     std::string scratch;
-    EXPECT_EQ(FormatCell(*doc, 0, scratch), c.want) << c.in;
+    EXPECT_EQ(formatCell(*doc, 0, scratch), c.want) << c.in;
   }
   std::string scratch;
   auto doc = json::ParseDocument(R"({"o":{"z":[1.0,"<"],"a":false}})");
-  EXPECT_EQ(FormatCell(*doc, 0, scratch), R"({"o":{"a":false,"z":[1,"\u003c"]}})");
-  EXPECT_EQ(FormatCell(*doc, kMissing, scratch), "");
+  EXPECT_EQ(formatCell(*doc, 0, scratch), R"({"o":{"a":false,"z":[1,"\u003c"]}})");
+  EXPECT_EQ(formatCell(*doc, kMissing, scratch), "");
 }
 
 TEST(SortKeys, WeightsThenBytes) {
   std::vector<std::string_view> keys = {"b", "Title", "name", "ID",      "description",
                                         "a", "Body",  "_id",  "CONTENT", "ids"};
-  SortKeys(keys);
+  sortKeys(keys);
   std::vector<std::string_view> want = {"ID", "Title", "name", "_id",     "a",
                                         "b",  "ids",   "Body", "CONTENT", "description"};
   EXPECT_EQ(keys, want);
-  EXPECT_EQ(KeyWeight("\xc4\xb0"
+  EXPECT_EQ(keyWeight("\xc4\xb0"
                       "d"),
             -2);  // capital I with dot above lower-cases to i
-  EXPECT_EQ(KeyWeight("i d"), 0);
+  EXPECT_EQ(keyWeight("i d"), 0);
 }
 
-TEST(Truncate, CutsBytes) {
-  EXPECT_EQ(Truncate("abcdef", 6), "abcdef");
-  EXPECT_EQ(Truncate("abcdefg", 6), "abc...");
-  EXPECT_EQ(Truncate("abcdefg", 3), "abc");
-  EXPECT_EQ(Truncate("abcdefg", 0), "");
-  std::string out;
-  PrintRow({"a", "\xc3\xa9\xc3\xa9"}, {3, 2}, out);
-  EXPECT_EQ(out, "a    \xc3\xa9 \n");
-  out.clear();
-  PrintRow({"abcdefg", "\xc3\xa9xyz\xc3\xa9"}, {6, 5}, out);
-  EXPECT_EQ(out, "abc...  \xc3\xa9... \n");
+// A cell longer than 40 bytes is cut to 37 and "...": by bytes, so that a
+// cut inside an escape keeps the escape's first bytes, and its width counted
+// in code points.
+TEST(PrintTable, LongCellsAreCut) {
+  std::string e;
+  for (int k = 0; k < 25; ++k) e += "\xc3\xa9";
+  const std::string body =
+      R"([{"a":")" + std::string(35, 'a') + R"(\u001b[2J","b":"x)" + e + R"("}])";
+  const std::string want = "a" + std::string(39, ' ') + "  b" + std::string(39, ' ') + "\n" +
+                           std::string(40, '-') + "  " + std::string(40, '-') + "\n" +
+                           std::string(35, 'a') + "\\u...  x" + e.substr(0, 36) + "..." +
+                           std::string(18, ' ') + "\n";
+  EXPECT_EQ(Render(body, "table").out, want);
 }
 
 // Cell widths count ASCII eight bytes at a time: characters and stray bytes

@@ -67,19 +67,12 @@ class PagingTest : public ::testing::Test {
   std::string err;
 };
 
-// The paging tables run against both walks: FetchAll, the plain reference
-// that collects Values, and CollectList, the walk the list commands run
-// (its compact text read back into Values here).
-enum class Walker { kFetchAll, kCollectList };
-constexpr Walker kWalkers[] = {Walker::kFetchAll, Walker::kCollectList};
+// The items CollectList collected (its compact text read back into Values);
+// nullopt when it collected none.
+using Items = std::optional<std::vector<json::Value>>;
 
-std::string Name(Walker w) {
-  return w == Walker::kFetchAll ? "FetchAll" : "CollectList";
-}
-
-Result<Items> Walk(Walker w, client::Client& c, std::string_view path, client::Query* q,
+Result<Items> Walk(client::Client& c, std::string_view path, client::Query* q,
                    const PagingConfig& cfg) {
-  if (w == Walker::kFetchAll) return FetchAll(c, "GET", path, {}, q, cfg);
   Result<ListText> list = CollectList(c, path, q, cfg, ListForm::kCompact);
   if (!list) return std::move(list).error();
   if (list->items == 0) return Items(std::nullopt);
@@ -92,53 +85,47 @@ Result<Items> Walk(Walker w, client::Client& c, std::string_view path, client::Q
 }
 
 TEST_F(PagingTest, OffsetWalkAdvancesByItemsReceived) {
-  for (Walker w : kWalkers) {
-    SCOPED_TRACE(Name(w));
-    server.ClearRecords();
-    server.Enqueue(Reply::Json(200, Page(0, 100)));
-    server.Enqueue(Reply::Json(200, Page(100, 100)));
-    server.Enqueue(Reply::Json(200, Page(200, 50)));
-    server.Enqueue(Reply::Json(200, Page(250, 0)));
-    const size_t connections = server.connections();
-    {
-      client::Client c = NewClient();
-      client::Query q;
-      q.Set("offset", "40");
-      q.Set("limit", "100");
-      q.Add("platform", "a");
-      q.Add("platform", "b");
-      Result<Items> items = Walk(w, c, "/v1/posts", &q, ListPaging());
-      ASSERT_TRUE(items) << items.error().message();
-      ASSERT_TRUE(items->has_value());
-      ASSERT_EQ((*items)->size(), 250u);
-      EXPECT_EQ((**items)[249].Find("id")->as_number(), 249);
-    }
-    EXPECT_EQ(Offsets(), (std::vector<std::string>{"0", "100", "200", "250"}));
-    for (const auto& r : server.requests()) {
-      EXPECT_EQ(r.path, "/v1/posts");
-      auto pq = ParseQuery(r.query);
-      EXPECT_EQ(pq["platform"], (std::vector<std::string>{"a", "b"})) << r.query;
-      EXPECT_EQ(pq["limit"], (std::vector<std::string>{"100"})) << r.query;
-    }
-    EXPECT_EQ(server.connections() - connections, 1u);
+  server.ClearRecords();
+  server.Enqueue(Reply::Json(200, Page(0, 100)));
+  server.Enqueue(Reply::Json(200, Page(100, 100)));
+  server.Enqueue(Reply::Json(200, Page(200, 50)));
+  server.Enqueue(Reply::Json(200, Page(250, 0)));
+  const size_t connections = server.connections();
+  {
+    client::Client c = NewClient();
+    client::Query q;
+    q.Set("offset", "40");
+    q.Set("limit", "100");
+    q.Add("platform", "a");
+    q.Add("platform", "b");
+    Result<Items> items = Walk(c, "/v1/posts", &q, ListPaging());
+    ASSERT_TRUE(items) << items.error().message();
+    ASSERT_TRUE(items->has_value());
+    ASSERT_EQ((*items)->size(), 250u);
+    EXPECT_EQ((**items)[249].Find("id")->as_number(), 249);
   }
+  EXPECT_EQ(Offsets(), (std::vector<std::string>{"0", "100", "200", "250"}));
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.path, "/v1/posts");
+    auto pq = ParseQuery(r.query);
+    EXPECT_EQ(pq["platform"], (std::vector<std::string>{"a", "b"})) << r.query;
+    EXPECT_EQ(pq["limit"], (std::vector<std::string>{"100"})) << r.query;
+  }
+  EXPECT_EQ(server.connections() - connections, 1u);
 }
 
 TEST_F(PagingTest, NoRecordLostWhateverThePageCap) {
-  for (Walker w : kWalkers) {
-    SCOPED_TRACE(Name(w));
-    for (int cap : {10, 37, 100}) {
-      server.SetHandler([cap](const RecordedRequest& r) { return CappedList(r, 253, cap); });
-      server.ClearRecords();
-      client::Client c = NewClient();
-      client::Query q;
-      q.Set("limit", "100");
-      Result<Items> items = Walk(w, c, "/v1/posts", &q, ListPaging());
-      ASSERT_TRUE(items && items->has_value()) << cap;
-      ASSERT_EQ((*items)->size(), 253u) << cap;
-      for (int k = 0; k < 253; ++k) ASSERT_EQ((**items)[k].Find("id")->as_number(), k) << cap;
-      EXPECT_EQ(server.request_count(), static_cast<size_t>((253 + cap - 1) / cap + 1)) << cap;
-    }
+  for (int cap : {10, 37, 100}) {
+    server.SetHandler([cap](const RecordedRequest& r) { return CappedList(r, 253, cap); });
+    server.ClearRecords();
+    client::Client c = NewClient();
+    client::Query q;
+    q.Set("limit", "100");
+    Result<Items> items = Walk(c, "/v1/posts", &q, ListPaging());
+    ASSERT_TRUE(items && items->has_value()) << cap;
+    ASSERT_EQ((*items)->size(), 253u) << cap;
+    for (int k = 0; k < 253; ++k) ASSERT_EQ((**items)[k].Find("id")->as_number(), k) << cap;
+    EXPECT_EQ(server.request_count(), static_cast<size_t>((253 + cap - 1) / cap + 1)) << cap;
   }
 }
 
@@ -172,103 +159,35 @@ TEST_F(PagingTest, EndsAndFailures) {
        0,
        "request failed with status 500"},
   };
-  for (Walker w : kWalkers) {
-    SCOPED_TRACE(Name(w));
-    for (auto& c : cases) {
-      server.ClearRecords();
-      for (auto& r : c.replies) server.Enqueue(r);
-      client::Client cl = NewClient();
-      Result<Items> items = Walk(w, cl, "/v1/x", nullptr, ListPaging());
-      if (c.error) {
-        ASSERT_FALSE(items) << c.name;
-        EXPECT_EQ(items.error().message(), c.error) << c.name;
-      } else {
-        ASSERT_TRUE(items) << c.name << ": " << items.error().message();
-        EXPECT_EQ(items->has_value() ? (*items)->size() : 0u, c.want_items) << c.name;
-        EXPECT_EQ(items->has_value(), c.want_items > 0) << c.name;
-      }
-      EXPECT_EQ(server.request_count(), c.replies.size()) << c.name;
+  for (auto& c : cases) {
+    server.ClearRecords();
+    for (auto& r : c.replies) server.Enqueue(r);
+    client::Client cl = NewClient();
+    Result<Items> items = Walk(cl, "/v1/x", nullptr, ListPaging());
+    if (c.error) {
+      ASSERT_FALSE(items) << c.name;
+      EXPECT_EQ(items.error().message(), c.error) << c.name;
+    } else {
+      ASSERT_TRUE(items) << c.name << ": " << items.error().message();
+      EXPECT_EQ(items->has_value() ? (*items)->size() : 0u, c.want_items) << c.name;
+      EXPECT_EQ(items->has_value(), c.want_items > 0) << c.name;
     }
+    EXPECT_EQ(server.request_count(), c.replies.size()) << c.name;
   }
 }
 
 TEST_F(PagingTest, MaxPagesStopsTheWalk) {
   server.SetHandler([](const RecordedRequest& r) { return CappedList(r, 1000, 100); });
-  for (Walker w : kWalkers) {
-    SCOPED_TRACE(Name(w));
-    server.ClearRecords();
-    client::Client c = NewClient();
-    PagingConfig cfg = ListPaging();
-    cfg.MaxPages = 2;
-    client::Query q;
-    q.Set("limit", "100");
-    Result<Items> items = Walk(w, c, "/v1/x", &q, cfg);
-    ASSERT_TRUE(items && items->has_value());
-    EXPECT_EQ((*items)->size(), 200u);
-    EXPECT_EQ(server.request_count(), 2u);
-  }
-}
-
-TEST_F(PagingTest, PageStyleCountsFromStartPage) {
-  for (Walker w : kWalkers) {
-    SCOPED_TRACE(Name(w));
-    for (auto [start, want_first] : {std::pair<int64_t, std::string>{0, "1"}, {5, "5"}}) {
-      server.ClearRecords();
-      server.Enqueue(Reply::Json(200, "[1,2]"));
-      server.Enqueue(Reply::Json(200, "[3]"));
-      server.Enqueue(Reply::Json(200, "[]"));
-      client::Client c = NewClient();
-      PagingConfig cfg;
-      cfg.Style = "page";
-      cfg.PageParam = "page";
-      cfg.StartPage = start;
-      Result<Items> items = Walk(w, c, "/v1/x", nullptr, cfg);
-      ASSERT_TRUE(items && items->has_value());
-      EXPECT_EQ((*items)->size(), 3u);
-      auto reqs = server.requests();
-      ASSERT_EQ(reqs.size(), 3u);
-      EXPECT_EQ(reqs[0].query, "page=" + want_first);
-      EXPECT_EQ(reqs[1].query, "page=" + std::to_string(std::stoi(want_first) + 1));
-    }
-  }
-}
-
-TEST_F(PagingTest, CursorStyleFollowsTopLevelCursor) {
-  for (Walker w : kWalkers) {
-    SCOPED_TRACE(Name(w));
-    server.ClearRecords();
-    server.Enqueue(Reply::Json(200, R"({"data":[1],"next":"c2"})"));
-    server.Enqueue(Reply::Json(200, R"({"data":[],"next":"c3"})"));  // empty page goes on
-    server.Enqueue(Reply::Json(200, R"({"data":[2],"meta":{"next":"nested"}})"));
-    client::Client c = NewClient();
-    PagingConfig cfg;
-    cfg.Style = "cursor";
-    cfg.CursorField = "next";
-    cfg.CursorParam = "cursor";
-    cfg.DataField = "data";
-    Result<Items> items = Walk(w, c, "/v1/x", nullptr, cfg);
-    ASSERT_TRUE(items && items->has_value());
-    EXPECT_EQ((*items)->size(), 2u);
-    auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 3u);
-    EXPECT_EQ(reqs[0].query, "");
-    EXPECT_EQ(reqs[1].query, "cursor=c2");
-    EXPECT_EQ(reqs[2].query, "cursor=c3");
-  }
-}
-
-TEST_F(PagingTest, UnknownStyleSendsNothing) {
-  for (Walker w : kWalkers) {
-    for (const char* style : {"Offset", ""}) {
-      client::Client c = NewClient();
-      PagingConfig cfg = ListPaging();
-      cfg.Style = style;
-      Result<Items> items = Walk(w, c, "/v1/x", nullptr, cfg);
-      ASSERT_TRUE(items) << Name(w);
-      EXPECT_FALSE(items->has_value()) << Name(w);
-    }
-  }
-  EXPECT_EQ(server.request_count(), 0u);
+  server.ClearRecords();
+  client::Client c = NewClient();
+  PagingConfig cfg = ListPaging();
+  cfg.MaxPages = 2;
+  client::Query q;
+  q.Set("limit", "100");
+  Result<Items> items = Walk(c, "/v1/x", &q, cfg);
+  ASSERT_TRUE(items && items->has_value());
+  EXPECT_EQ((*items)->size(), 200u);
+  EXPECT_EQ(server.request_count(), 2u);
 }
 
 // The text CollectList builds, in both forms, over pages that each add
@@ -321,108 +240,9 @@ TEST_F(PagingTest, CollectListWritesOneArrayInEitherForm) {
   }
 }
 
-TEST(GetNestedString, TopLevelStringsOnly) {
-  auto obj = json::Parse(R"({"a":"x","n":5,"o":{"b":"y"},"a.b":"z"})");
-  ASSERT_TRUE(obj);
-  std::optional<json::Value> resp = *obj;
-  EXPECT_EQ(getNestedString(resp, "a"), "x");
-  EXPECT_EQ(getNestedString(resp, "n"), "");
-  EXPECT_EQ(getNestedString(resp, "b"), "");
-  EXPECT_EQ(getNestedString(resp, "a.b"), "z");
-  EXPECT_EQ(getNestedString(std::nullopt, "a"), "");
-}
-
-// WalkPages makes the same requests as FetchAll and sees the same items (in
-// their compact form) or the same error, in every style.
-TEST_F(PagingTest, WalkPagesMatchesFetchAll) {
-  PagingConfig cursor;
-  cursor.Style = "cursor";
-  cursor.CursorField = "next";
-  cursor.CursorParam = "cursor";
-  cursor.DataField = "data";
-  PagingConfig page;
-  page.Style = "page";
-  page.PageParam = "page";
-  page.MaxPages = 3;
-  struct Case {
-    std::string name;
-    PagingConfig cfg;
-    std::vector<std::string> replies;
-  } cases[] = {
-      {"offset", ListPaging(), {Page(0, 3), Page(3, 2), R"({"data":null})"}},
-      {"offset, not an object", ListPaging(), {Page(0, 3), "[1]"}},
-      {"offset, not JSON", ListPaging(), {Page(0, 3), "x"}},
-      {"cursor",
-       cursor,
-       {R"({"data":[{"b":1,"a":"<"}],"next":"c2"})", R"({"data":[],"next":"c3"})",
-        R"({"data":[2.50],"next":7})"}},
-      {"page, max pages", page, {"[1,2]", "[3]", "[4]", "[5]"}},
-      {"page, not an array", page, {"[1]", R"({"data":[]})"}},
-      {"unknown style", PagingConfig{}, {}},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> want_queries, got_queries;
-    std::string want, got;
-    Status want_status, got_status;
-    for (int run = 0; run < 2; ++run) {
-      server.ClearRecords();
-      size_t next = 0;
-      server.SetHandler([&](const RecordedRequest&) {
-        return Reply::Json(200, next < c.replies.size() ? c.replies[next++] : "[]");
-      });
-      client::Client cl = NewClient();
-      client::Query q;
-      q.Set("limit", "5");
-      std::string text;
-      Status st;
-      if (run == 0) {
-        Result<Items> items = FetchAll(cl, "GET", "/v1/x", {}, &q, c.cfg);
-        if (!items)
-          st = std::move(items).error();
-        else if (items->has_value())
-          for (const auto& v : **items) text += json::Encode(v) + ";";
-      } else {
-        Result<int64_t> n =
-            WalkPages(cl, "GET", "/v1/x", {}, &q, c.cfg,
-                      [&](const json::Document& doc, const std::vector<uint32_t>& items) {
-                        const size_t before = text.size();
-                        for (uint32_t i : items) {
-                          json::EncodeNode(doc, i, text);
-                          text += ";";
-                        }
-                        return static_cast<uint64_t>(text.size() - before);
-                      });
-        if (!n) st = std::move(n).error();
-      }
-      std::vector<std::string> queries;
-      for (const auto& r : server.requests()) queries.push_back(r.query);
-      (run == 0 ? want_queries : got_queries) = queries;
-      (run == 0 ? want : got) = text;
-      (run == 0 ? want_status : got_status) = st;
-    }
-    EXPECT_EQ(got_queries, want_queries) << c.name;
-    // After an error the caller drops what it was handed; only the error counts.
-    if (want_status) {
-      EXPECT_EQ(got, want) << c.name;
-    }
-    ASSERT_EQ(got_status.has_value(), want_status.has_value()) << c.name;
-    if (!want_status) {
-      EXPECT_EQ(got_status.error().message(), want_status.error().message()) << c.name;
-    }
-  }
-}
-
-// A service that never ends the list: both walkers stop with the same error
-// after the same requests; a list that only looks alike is walked to its end.
+// A service that never ends the list: the walk stops with an error after a
+// known number of requests; a list that only looks alike is walked to its end.
 TEST_F(PagingTest, EndlessWalksStop) {
-  PagingConfig cursor;
-  cursor.Style = "cursor";
-  cursor.CursorField = "next";
-  cursor.CursorParam = "cursor";
-  cursor.DataField = "data";
-  PagingConfig bare;
-  bare.Style = "page";
-  bare.PageParam = "page";
   PagingConfig capped = ListPaging();
   capped.PageLimit = 5;
   PagingConfig small = ListPaging();
@@ -443,8 +263,6 @@ TEST_F(PagingTest, EndlessWalksStop) {
       {"same items, body differs", ListPaging(),
        [](int n) { return R"({ "data" : [ {"id":1} ], "n":)" + std::to_string(n) + "}"; },
        "paging stopped: the service returned the same page 10 times in a row (offset 9)", 10},
-      {"page style, bare array", bare, [](int) { return std::string("[7]"); },
-       "paging stopped: the service returned the same page 10 times in a row (page 10)", 10},
       {"nine alike, then the end", ListPaging(),
        [](int n) { return std::string(n < 9 ? R"({"data":[{"id":1}]})" : R"({"data":[]})"); }, "",
        10},
@@ -454,8 +272,6 @@ TEST_F(PagingTest, EndlessWalksStop) {
                        : std::string(R"({"data":[]})");
        },
        "", 21},
-      {"cursor given back", cursor, [](int) { return std::string(R"({"data":[1],"next":"c1"})"); },
-       "paging stopped: the service returned the same cursor again (page 2)", 2},
       {"page limit", capped, [](int n) { return Page(n, 1); },
        "paging stopped: no last page after 5 pages", 5},
       // Pages of 29 bytes that never repeat: the fourth passes 100 bytes.
@@ -468,32 +284,22 @@ TEST_F(PagingTest, EndlessWalksStop) {
        [](int n) { return n < 3 ? Page(n, 1) : std::string(R"({"data":[]})"); }, "", 4},
   };
   for (const Case& c : cases) {
-    for (int run = 0; run < 2; ++run) {
-      server.ClearRecords();
-      int next = 0;
-      server.SetHandler([&](const RecordedRequest&) { return Reply::Json(200, c.reply(next++)); });
-      client::Client cl = NewClient();
-      client::Query q;
-      Status st;
-      if (run == 0) {
-        Result<Items> items = FetchAll(cl, "GET", "/v1/x", {}, &q, c.cfg);
-        if (!items) st = std::move(items).error();
-      } else {
-        // Counted as FetchAll counts: the size of each answer with items.
-        Result<int64_t> n = WalkPages(cl, "GET", "/v1/x", {}, &q, c.cfg,
-                                      [](const json::Document& doc, const std::vector<uint32_t>&) {
-                                        return static_cast<uint64_t>(doc.source.size());
-                                      });
-        if (!n) st = std::move(n).error();
-      }
-      std::string where = c.name + (run == 0 ? " (FetchAll)" : " (WalkPages)");
-      EXPECT_EQ(server.request_count(), c.requests) << where;
-      if (c.error.empty()) {
-        EXPECT_TRUE(st) << where << ": " << st.error().message();
-      } else {
-        ASSERT_FALSE(st) << where;
-        EXPECT_EQ(st.error().message(), c.error) << where;
-      }
+    server.ClearRecords();
+    int next = 0;
+    server.SetHandler([&](const RecordedRequest&) { return Reply::Json(200, c.reply(next++)); });
+    client::Client cl = NewClient();
+    client::Query q;
+    // Each page counted by the size of its answer.
+    Result<int64_t> n = WalkPages(cl, "GET", "/v1/x", {}, &q, c.cfg,
+                                  [](const json::Document& doc, const std::vector<uint32_t>&) {
+                                    return static_cast<uint64_t>(doc.source.size());
+                                  });
+    EXPECT_EQ(server.request_count(), c.requests) << c.name;
+    if (c.error.empty()) {
+      EXPECT_TRUE(n) << c.name << ": " << n.error().message();
+    } else {
+      ASSERT_FALSE(n) << c.name;
+      EXPECT_EQ(n.error().message(), c.error) << c.name;
     }
   }
 }

@@ -218,6 +218,26 @@ TEST(HttpUrl, RedactedHidesTheCredentials) {
   for (const auto& c : cases) EXPECT_EQ(Redacted(c.text), c.want) << c.text;
 }
 
+// An upload URL's signature lives in its query: messages that quote such a
+// URL show its host and path only.
+TEST(HttpUrl, QueriesHiddenInMessages) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"(PUT "https://s.example/b/k?X-Sig=abc&e=1": Failed to connect)",
+       R"(PUT "https://s.example/b/k?xxxxx": Failed to connect)"},
+      {R"(redirect from "http://a/x?s=1" to "http://b/y?t=2#f" refused)",
+       R"(redirect from "http://a/x?xxxxx" to "http://b/y?xxxxx#f" refused)"},
+      // Only quoted http(s) URLs; a quote left open keeps the rest.
+      {R"(name "a?b" and "ftp://h/x?y" stay)", R"(name "a?b" and "ftp://h/x?y" stay)"},
+      {R"(PUT "https://h/p": no query)", R"(PUT "https://h/p": no query)"},
+      {R"(cut "https://h/p?s=1)", R"(cut "https://h/p?s=1)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QueriesHidden(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace qf::url
 

@@ -83,6 +83,7 @@ class Sandbox {
   // `body` is the request body, except for PUT, whose body is only counted
   // in `put_size`.
   Reply Route(const httplib::Request& req, const std::string& body, size_t put_size) {
+    const int64_t now = Now();
     std::string_view target = req.target;
     std::string_view path = target.substr(0, target.find('?'));
     std::vector<std::string> seg;
@@ -99,7 +100,14 @@ class Sandbox {
 
     if (seg.size() == 2 && seg[0] == "upload") {
       if (method != "PUT") return NotAllowed("PUT");
-      return store_.Upload(seg[1], put_size);
+      const std::string content_type = req.get_header_value("Content-Type");
+      Store::UploadRequest put;
+      put.media_id = seg[1];
+      put.size = put_size;
+      put.has_length = req.has_header("Content-Length");
+      put.content_type = content_type;
+      put.has_authorization = req.has_header("Authorization");
+      return store_.Upload(put, now);
     }
     if (seg.size() == 1 && !dist_.empty()) return DistFile(req, seg[0]);
     if (seg.empty() || seg[0] != "v1") return NotFound(req);
@@ -112,7 +120,6 @@ class Sandbox {
       return NotFound(req);
     }
     const std::string& res = seg[1];
-    int64_t now = Now();
     if (seg.size() == 2) {
       if (method == "GET") return store_.List(res, req.params, now);
       if (method == "POST" && res == "posts") return store_.CreatePost(body, now);

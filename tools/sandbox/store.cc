@@ -640,7 +640,7 @@ Reply Store::CreateUploadURL(std::string_view body, int64_t now) {
                                      {"url", Str(self_url_ + "/files/" + id)},
                                      {"deleted", Value::Bool(false)},
                                      {"created_at", Str(FormatTime(now))}}));
-  pending_uploads_[id] = size->as_integer();
+  pending_uploads_[id] = {size->as_integer(), std::string(m)};
   Reply r;
   r.body = Obj({{"media_id", Str(id)},
                 {"upload_url", Str(self_url_ + "/upload/" + id)},
@@ -648,18 +648,37 @@ Reply Store::CreateUploadURL(std::string_view body, int64_t now) {
   return r;
 }
 
-Reply Store::Upload(std::string_view media_id, size_t size) {
+Reply Store::Upload(const UploadRequest& put, int64_t now) {
+  if (put.has_authorization) {
+    return BadRequest(
+        "this upload URL got an Authorization header: your API key was sent where it must not "
+        "go. An upload URL is its own permission; send the file with only Content-Type and "
+        "Content-Length");
+  }
   std::lock_guard lock(mu_);
-  auto it = pending_uploads_.find(std::string(media_id));
+  auto it = pending_uploads_.find(std::string(put.media_id));
   if (it == pending_uploads_.end()) {
     return ErrorReply(404, "not_found",
-                      "no upload is waiting for media \"" + std::string(media_id) + "\"");
+                      "no upload is waiting for media \"" + std::string(put.media_id) + "\"");
   }
-  if (static_cast<int64_t>(size) != it->second) {
-    return BadRequest("received " + std::to_string(size) + " bytes; the upload URL was made for " +
-                      std::to_string(it->second));
+  const PendingUpload& want = it->second;
+  if (!put.has_length) {
+    return ErrorReply(411, "length_required",
+                      "send the file with a Content-Length header of " + std::to_string(want.size));
+  }
+  if (put.content_type != want.mime_type) {
+    return BadRequest("Content-Type \"" + std::string(put.content_type) +
+                      "\" does not match the mime_type \"" + want.mime_type +
+                      "\" the upload URL was made for");
+  }
+  if (static_cast<int64_t>(put.size) != want.size) {
+    return BadRequest("received " + std::to_string(put.size) +
+                      " bytes; the upload URL was made for " + std::to_string(want.size));
   }
   pending_uploads_.erase(it);
+  if (Value* m = FindRecord(media_, "media_id", put.media_id)) {
+    m->Set("uploaded_at", Str(FormatTime(now)));
+  }
   return Reply{};
 }
 

@@ -71,8 +71,18 @@ class Store {
   Reply DeletePost(std::string_view id, int64_t now);
 
   Reply CreateUploadURL(std::string_view body, int64_t now);
-  // The PUT to an upload URL (no API key: the URL itself is the permission).
-  Reply Upload(std::string_view media_id, size_t size);
+  // The PUT to an upload URL, checked as a signed URL is: the URL itself is
+  // the permission, so a request with an Authorization header (an API key
+  // sent where it must not go) is refused; the body must be size_bytes long
+  // and its Content-Type the mime_type the URL was made for.
+  struct UploadRequest {
+    std::string_view media_id;
+    size_t size = 0;
+    bool has_length = false;  // a Content-Length header came
+    std::string_view content_type;
+    bool has_authorization = false;
+  };
+  Reply Upload(const UploadRequest& put, int64_t now);
   Reply DeleteMedia(std::string_view id);
 
   // At most one sync per API key every kSyncInterval seconds.
@@ -96,9 +106,13 @@ class Store {
   std::mutex mu_;
   std::string self_url_;
   std::vector<json::Value> posts_, media_, accounts_, results_, analytics_;  // newest first
-  std::map<std::string, int64_t> publish_at_;       // post id -> when "processing" ends
-  std::map<std::string, int64_t> last_sync_;        // API key -> time of its last sync
-  std::map<std::string, int64_t> pending_uploads_;  // media id -> size announced
+  std::map<std::string, int64_t> publish_at_;  // post id -> when "processing" ends
+  std::map<std::string, int64_t> last_sync_;   // API key -> time of its last sync
+  struct PendingUpload {
+    int64_t size = 0;
+    std::string mime_type;
+  };
+  std::map<std::string, PendingUpload> pending_uploads_;  // media id -> what was announced
   uint64_t id_counter_ = 0;
 };
 

@@ -1,10 +1,15 @@
+#include "json/block_text.h"
+
 #include <algorithm>
 #include <new>
 #include <utility>
 
 #include "platform/memory.h"
 
-namespace qf::platform {
+namespace qf::json {
+
+using platform::AllocateLarge;
+using platform::FreeLarge;
 
 BlockText::BlockText(BlockText&& other) noexcept
     : blocks_(std::move(other.blocks_)), size_(other.size_) {
@@ -74,4 +79,4 @@ std::string_view BlockText::Flatten() {
   return {blocks_[0].data, blocks_[0].used};
 }
 
-}  // namespace qf::platform
+}  // namespace qf::json
