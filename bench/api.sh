@@ -58,7 +58,7 @@ def line(name, res, target):
     print(f"{name:<12} quillforge {q*1000:9.2f} ms   curl {c*1000:9.2f} ms   ratio {q/c:5.2f} (target {target})")
 print()
 line("one record", get, "<= 1.1")
-line("every page", walk, "<= 2")
+line("every page", walk, "<= 1.1")
 print(f"bytes received {received:,}; printed {printed:,}; peak RSS {rss_kib:,} KiB = "
       f"{rss_kib*1024/received:.2f}x the bytes received (target <= 4)")
 PY

@@ -5,7 +5,8 @@
 # them together at the start of the program's code (CMakeLists.txt,
 # quillforge_link_runtime), so that a short command touches a few pages of
 # code instead of one here and one there. Run it again after changes to the
-# start-up path; a name that no longer exists is skipped by the linker.
+# start-up path: the build fails when a name the list holds is not in the
+# program (cmake/check_startup_names.cmake).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +38,8 @@ commands=(
     # One line per function with its cost; keep those of the program itself.
     callgrind_annotate --threshold=100 --inclusive=no "$home.out" |
       sed -nE 's|^ *[0-9,]+ +\([^)]*\) +(\?\?\?:)?([^ ]+) \[.*/quillforge\]$|\2|p' |
-      awk '!/^0x/'  # code callgrind knows only by its address
+      awk '!/^0x/' |  # code callgrind knows only by its address
+      sed -E "s/'[0-9]+$//"  # callgrind's mark of a second function of the same name
   done | awk '!seen[$0]++'
 } >cmake/startup-order.txt
 echo "cmake/startup-order.txt: $(grep -vc '^#' cmake/startup-order.txt) functions"

@@ -5,7 +5,7 @@
 // the heap is exhausted. A short command (`version`, a help screen, a
 // completion request) throws nothing, and that allocation, with the heap
 // pages it spreads the program's own allocations over, was a measurable
-// part of its run (bench/README.md, "Start-up"). Defining the runtime's
+// part of its run (bench/README.md, "Start-up devices"). Defining the runtime's
 // four entry points for exception memory here keeps its own definitions out
 // of the link: an exception's memory comes from malloc, and a few blocks of
 // static memory, which cost nothing until used, keep the promise that an
@@ -32,7 +32,8 @@ namespace {
 // (std::rethrow_exception). Their sizes in GCC's runtime on x86-64, which has
 // kept them since version 4.x (__cxa_refcounted_exception and
 // __cxa_dependent_exception). Both are multiples of 16, so the object keeps
-// malloc's alignment.
+// malloc's alignment. tests/runtime/exception_memory_test.cc fails when the
+// runtime's header is not the size counted on here.
 constexpr std::size_t kRecordSize = 128;
 constexpr std::size_t kDependentRecordSize = 112;
 

@@ -4,7 +4,7 @@
 // is what a short command's run pays most for: the heap begins at a random
 // address of its own, away from every other mapping, so its first page also
 // takes new page tables, and that cost several times a page's
-// (bench/README.md, "Start-up"). A short command (`version`, a help screen,
+// (bench/README.md, "Start-up devices"). A short command (`version`, a help screen,
 // a completion request) allocates a few kilobytes in all. So the program's
 // `operator new` hands out its first 64 KiB from zero-filled static memory,
 // which sits beside the program's other data and costs nothing until used,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -817,12 +818,13 @@ TEST_F(SelfUpdate, DownloadIsNeverRedirectedFromHttpsToHttp) {
 // program.
 TEST_F(SelfUpdate, DownloadIsOwnerOnlyUntilItIsWhole) {
   if (TestingWindowsProgram()) GTEST_SKIP() << "Windows has no permission bits";
-  Reply slow = Reply::Bytes(200, release_);
-  slow.body_delay_ms = 1500;
-  Publish("1.2.0", slow);
   const std::string temp = exe_ + ".new";
   const mode_t old_umask = ::umask(0);
   for (bool leftover : {false, true}) {
+    // The body is held back until the file has been looked at.
+    Reply held = Reply::Bytes(200, release_);
+    held.body_gate = std::make_shared<Gate>();
+    Publish("1.2.0", held);
     Install();
     int stale = -1;
     if (leftover) {
@@ -834,14 +836,22 @@ TEST_F(SelfUpdate, DownloadIsOwnerOnlyUntilItIsWhole) {
       std::filesystem::remove(temp);
     }
     ProcResult r;
-    std::thread update([&] { r = RunCopy(exe_, {"update"}); });
+    std::atomic<bool> ended{false};
+    std::thread update([&] {
+      r = RunCopy(exe_, {"update"});
+      ended = true;
+    });
     // The file exists, empty, from the moment the headers arrive until the
-    // body does.
+    // body does: wait for it as long as the update runs (a minute at most).
     int mode = -1;
-    for (int i = 0; i < 200 && mode < 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (mode < 0 && !ended && std::chrono::steady_clock::now() < give_up) {
       struct stat st;
-      if (::stat(temp.c_str(), &st) == 0 && st.st_size == 0) mode = st.st_mode & 07777;
+      if (::stat(temp.c_str(), &st) == 0 && st.st_size == 0) {
+        mode = st.st_mode & 07777;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
     }
     if (stale >= 0) {
       // Past the end of the download: bytes that would stay in the program.
@@ -850,6 +860,7 @@ TEST_F(SelfUpdate, DownloadIsOwnerOnlyUntilItIsWhole) {
                 static_cast<ssize_t>(bytes.size()));
       ::close(stale);
     }
+    held.body_gate->Open();
     update.join();
     EXPECT_EQ(mode, 0700) << (leftover ? "leftover" : "fresh");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1084,21 +1095,23 @@ TEST_F(SignedUpdate, RefusesWhatTheKeyDidNotSign) {
 }
 
 // SHA256SUMS and its signature come within the download's time-out (60
-// seconds, lowered here to 3): an endpoint that sends the program at once
-// and then stalls them installs nothing.
+// seconds, lowered here to 4): an endpoint that sends the program at once
+// and then stalls them installs nothing. The list comes 3 s before the
+// time runs out, so a slow start cannot make it late; the signature, 3.5 s
+// after it, can only come later still.
 TEST_F(SignedUpdate, ChecksumsComeWithinTheDownloadsTimeOut) {
   const std::string sums = Sums(release_);
   const std::string sig = SignWith(key_, sums);
   Reply slow_sums = Reply::Text(200, sums);
-  slow_sums.delay_ms = 2000;
+  slow_sums.delay_ms = 1000;
   Reply slow_sig = Reply::Bytes(200, sig);
-  slow_sig.delay_ms = 2000;
+  slow_sig.delay_ms = 3500;
   Publish("1.2.0", Reply::Bytes(200, release_));
   server_.On("/SHA256SUMS", slow_sums);
   server_.On("/SHA256SUMS.sig", slow_sig);
   ProcResult r = RunCopy(exe_, {"update"},
                          {{"QUILLFORGE_TEST_UPDATE_PUBLIC_KEY", key_.public_pem},
-                          {"QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS", "3000"}});
+                          {"QUILLFORGE_TEST_DOWNLOAD_TIMEOUT_MS", "4000"}});
   EXPECT_EQ(r.status, 1);
   // Each waited for alone would come in time; the second runs out.
   EXPECT_TRUE(r.err.starts_with(kChecked + "Error: verifying download: fetching SHA256SUMS.sig: "))

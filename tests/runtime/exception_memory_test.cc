@@ -2,6 +2,7 @@
 // (src/platform/exception_memory.cc), linked as the program links it. Under
 // the AddressSanitizer build a record size smaller than the runtime's own
 // shows up as a write outside the block.
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,6 +46,25 @@ TEST(ExceptionMemory, ObjectsOfEverySizeArriveWhole) {
   ThrowAndCatch<1024>();
   ThrowAndCatch<5000>();
   ThrowAndCatch<200000>();
+}
+
+// exception_memory.cc counts on the runtime's private record sizes: 112
+// bytes for the header in front of a thrown object (the C++ ABI's
+// __cxa_exception), which is also the whole record of an exception thrown
+// again (kDependentRecordSize), and 128 with the reference count in front,
+// padded to the header's 16-byte alignment (kRecordSize). A runtime whose
+// header is larger would write outside the block: this fails first. The
+// ABI's per-thread record starts with the header of the exception being
+// handled.
+TEST(ExceptionMemory, TheRuntimesHeaderIsTheSizeCountedOn) {
+  try {
+    throw Payload<24>{};
+  } catch (const Payload<24>& caught) {
+    const char* header = *reinterpret_cast<char* const*>(abi::__cxa_get_globals());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(reinterpret_cast<const char*>(&caught) - header, 112);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(header) % 16, 0u);
+  }
 }
 
 TEST(ExceptionMemory, KeptThrownAgainAndNested) {

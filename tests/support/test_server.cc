@@ -270,7 +270,7 @@ struct TestServer::Impl {
                                });
       return;
     }
-    if (reply.body_delay_ms == 0 && !reply.cut_after) {
+    if (reply.body_delay_ms == 0 && !reply.body_gate && !reply.cut_after) {
       if (!reply.body.empty() || reply.status != 204) {
         res.set_content(reply.body, reply.content_type.c_str());
       }
@@ -279,19 +279,33 @@ struct TestServer::Impl {
     auto body = std::make_shared<std::string>(std::move(reply.body));
     const int body_delay = reply.body_delay_ms;
     const size_t limit = reply.cut_after.value_or(body->size());
-    res.set_content_provider(
-        body->size(), reply.content_type.c_str(),
-        [body, body_delay, limit](size_t offset, size_t length, httplib::DataSink& sink) {
-          if (offset == 0 && body_delay > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(body_delay));
-          }
-          if (offset >= limit) return false;  // drop the connection
-          size_t n = std::min(length, limit - offset);
-          sink.write(body->data() + offset, n);
-          return true;
-        });
+    res.set_content_provider(body->size(), reply.content_type.c_str(),
+                             [body, body_delay, gate = reply.body_gate, limit](
+                                 size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (offset == 0 && body_delay > 0) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(body_delay));
+                               }
+                               if (offset == 0 && gate) gate->WaitFor(std::chrono::minutes(1));
+                               if (offset >= limit) return false;  // drop the connection
+                               size_t n = std::min(length, limit - offset);
+                               sink.write(body->data() + offset, n);
+                               return true;
+                             });
   }
 };
+
+void Gate::Open() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+bool Gate::WaitFor(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return opened_.wait_for(lock, limit, [this] { return open_; });
+}
 
 TestServer::TestServer(Scheme scheme) : impl_(std::make_unique<Impl>()) {
   Impl* impl = impl_.get();

@@ -27,10 +27,13 @@
 // compressed when the client offers it, as real servers do.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +62,22 @@ struct RecordedRequest {
   size_t HeaderCount(std::string_view name) const;
 };
 
+// A signal from the test to a server thread, given once: a reply that holds
+// its body back (Reply::body_gate) waits for it, so that a test can look at
+// what the program does between the headers and the body for as long as it
+// takes, rather than for a fixed time.
+class Gate {
+ public:
+  void Open();
+  // True once Open() was called; false when `limit` passed first.
+  bool WaitFor(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 struct Reply {
   int status = 200;
   HeaderList headers;  // added to the response as given
@@ -66,6 +85,9 @@ struct Reply {
   std::string content_type = "application/json";
   int delay_ms = 0;       // wait before sending anything
   int body_delay_ms = 0;  // send the headers, then wait this long before the body
+  // Send the headers, then the body once this gate is opened (or, should the
+  // test never open it, after a minute).
+  std::shared_ptr<Gate> body_gate;
   // Send only this many bytes of the body, then drop the connection. The
   // Content-Length header still announces the whole body.
   std::optional<size_t> cut_after;

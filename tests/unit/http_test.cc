@@ -292,10 +292,11 @@ TEST_F(HttpTest, PathIsSentAsBuilt) {
 // the first are fetched.
 TEST_F(HttpTest, WhileWaitingRunsOnceTheRequestIsOut) {
   server.On("/page", Reply::Json(200, R"({"data":[]})"));
-  // The answer is late, so the exchange cannot be over before the work is
-  // called (when it is, the work is not called and the caller does it).
+  // The answer's body is held back until the work has seen the request at
+  // the server, so the exchange cannot be over before the work is called
+  // (when it is, the work is not called and the caller does it).
   Reply late = Reply::Json(200, R"({"data":[]})");
-  late.delay_ms = 200;
+  late.body_gate = std::make_shared<test::Gate>();
   server.On("/late", late);
   auto client = NewHttpClient();
   HttpRequest first;
@@ -309,12 +310,15 @@ TEST_F(HttpTest, WhileWaitingRunsOnceTheRequestIsOut) {
   req.while_waiting = [&] {
     ++calls;
     // The request cannot arrive while this runs unless it was sent before.
-    for (int i = 0; i < 500 && !seen_by_server; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen_by_server && std::chrono::steady_clock::now() < give_up) {
       seen_by_server = server.request_count() == 2;
-      if (!seen_by_server) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!seen_by_server) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    late.body_gate->Open();
   };
   auto r = client->Send(req);
+  late.body_gate->Open();  // when the work was not called
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, R"({"data":[]})");
   EXPECT_EQ(calls, 1);
