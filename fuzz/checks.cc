@@ -708,6 +708,18 @@ std::string CheckUrl(std::string_view data) {
       return "Redacted shows " + url::Redacted(base_text);
     }
   }
+  // A message quoting the URL shows its query as "xxxxx", and all before it
+  // (for a URL without a double quote of its own, which would end the quote).
+  if (const std::string text = base->ToString(); text.find('"') == std::string::npos) {
+    const std::string message = "PUT \"" + text + "\": failed";
+    const std::string hidden = url::QueriesHidden(message);
+    const size_t query = text.find('?');
+    if (query == std::string::npos
+            ? hidden != message
+            : !hidden.starts_with("PUT \"" + text.substr(0, query + 1) + "xxxxx")) {
+      return "QueriesHidden shows " + hidden;
+    }
+  }
   Result<url::HttpUrl> target = url::ResolveLocation(*base, ref_text);
   // The Location's own refusals, each exactly when its reason holds.
   std::string_view trimmed = ref_text;

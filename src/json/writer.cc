@@ -471,9 +471,9 @@ void WriteNumber(OutBuf& out, double v) {
 class NodeEncoder {
  public:
   NodeEncoder(const Document& doc, std::string& out, ChunkSink* chunks)
-      : doc_(doc), s_(out), out_(out, 0), chunks_(chunks), check_at_(chunks ? kChunk : SIZE_MAX) {}
+      : doc_(doc), out_(out, 0), chunks_(chunks), check_at_(chunks ? kChunk : SIZE_MAX) {}
   NodeEncoder(const Document& doc, std::string& buf, OutBuf::Overwrite o)
-      : doc_(doc), s_(buf), out_(buf, 0, o), chunks_(nullptr), check_at_(SIZE_MAX) {}
+      : doc_(doc), out_(buf, 0, o), chunks_(nullptr), check_at_(SIZE_MAX) {}
 
   void SetIndent(std::string_view prefix, std::string_view indent) {
     indented_ = true;
@@ -596,7 +596,6 @@ class NodeEncoder {
   }
 
   const Document& doc_;
-  std::string& s_;
   OutBuf out_;
   ChunkSink* chunks_;
   bool indented_ = false;
