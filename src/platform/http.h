@@ -305,6 +305,11 @@ class BodyPump {
   std::optional<Error> failure_;
 };
 
+// The longest one wait for the network may take: what is left of the
+// exchange's time-out (`left_ms`, at least 1 ms), and no longer than the
+// stall time-out when there is one (`stall_ms` > 0).
+int64_t WaitLimitMs(int64_t left_ms, int64_t stall_ms);
+
 // Whether an answer is a redirect that an exchange follows: 301, 302, 303,
 // 307 or 308 with a Location header.
 bool IsFollowedRedirect(int status, bool has_location);
@@ -344,6 +349,11 @@ class HttpHops {
   int redirects_ = 0;
   int max_redirects_ = 0;
 };
+
+// The pump of the current hop's streamed body, rewound to its first byte
+// (`pump` stays empty when the hop sends none). A failed rewind is the
+// source's error, at stage kSource.
+Status StartBodyPump(const HttpHops& hops, std::optional<BodyPump>& pump, HttpStage* stage);
 
 // The text of the kReadBody error for a body past `max_body_bytes`:
 // "response larger than 512 MiB".

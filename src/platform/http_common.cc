@@ -310,6 +310,23 @@ std::string StallText(int64_t stall_timeout_ms) {
   return out + std::to_string(stall_timeout_ms) + " ms";
 }
 
+int64_t WaitLimitMs(int64_t left_ms, int64_t stall_ms) {
+  const int64_t left = left_ms > 0 ? left_ms : 1;
+  return stall_ms > 0 && stall_ms < left ? stall_ms : left;
+}
+
+Status StartBodyPump(const HttpHops& hops, std::optional<BodyPump>& pump, HttpStage* stage) {
+  pump.reset();
+  const HttpBodySource* source = hops.body_source();
+  if (source == nullptr) return {};
+  pump.emplace(*source);
+  if (Status st = pump->Rewind(); !st) {
+    if (stage) *stage = HttpStage::kSource;
+    return st;
+  }
+  return {};
+}
+
 Status BodyPump::Rewind() {
   handed_ = 0;
   failure_.reset();

@@ -533,14 +533,8 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
 
   // A streamed body starts from its first byte on every hop.
   std::optional<BodyPump> pump;
-  if (const HttpBodySource* source = hops.body_source()) {
-    pump.emplace(*source);
-    if (Status st = pump->Rewind(); !st) {
-      if (failed_stage) *failed_stage = HttpStage::kSource;
-      return std::move(st).error();
-    }
-    ex.pump = &*pump;
-  }
+  if (Status st = StartBodyPump(hops, pump, failed_stage); !st) return std::move(st).error();
+  if (pump) ex.pump = &*pump;
 
   // Header list: the caller's headers exactly, then the suppressions of
   // libcurl's own additions.

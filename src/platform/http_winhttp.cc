@@ -406,13 +406,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     const std::string* body = hops.body();
     // A streamed body starts from its first byte on every hop.
     std::optional<BodyPump> pump;
-    if (const HttpBodySource* source = hops.body_source()) {
-      pump.emplace(*source);
-      if (Status st = pump->Rewind(); !st) {
-        if (failed_stage) *failed_stage = HttpStage::kSource;
-        return std::move(st).error();
-      }
-    }
+    if (Status st = StartBodyPump(hops, pump, failed_stage); !st) return std::move(st).error();
 
     // Every hop goes through the proxy its own URL calls for.
     Proxy proxy;
@@ -458,11 +452,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     // The stall time-out bounds each wait for the network: connecting, each
     // send and each receive.
     auto wait_ms = [&] {
-      int64_t left = deadline.LeftMs() > 0 ? deadline.LeftMs() : 1;
-      if (options_.stall_timeout_ms > 0 && options_.stall_timeout_ms < left) {
-        left = options_.stall_timeout_ms;
-      }
-      return static_cast<int>(left);
+      return static_cast<int>(WaitLimitMs(deadline.LeftMs(), options_.stall_timeout_ms));
     };
     auto set_timeouts = [&] {
       int wait = wait_ms();

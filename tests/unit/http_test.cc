@@ -27,6 +27,19 @@ TEST(HttpResponse, HeaderIsCaseInsensitiveFirstValue) {
   EXPECT_FALSE(r.HasHeader("Location"));
 }
 
+// One wait for the network takes what is left of the exchange, never
+// nothing, and no more than the stall time-out.
+TEST(WaitLimitMs, LeftTimeCappedByTheStall) {
+  struct Case {
+    int64_t left, stall, want;
+  } cases[] = {
+      {30'000, 0, 30'000}, {30'000, 500, 500}, {200, 500, 200}, {0, 500, 1}, {-5, 0, 1}, {0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WaitLimitMs(c.left, c.stall), c.want) << c.left << " " << c.stall;
+  }
+}
+
 TEST(ProxyFromEnvironment, PicksBySchemeAndHonoursNoProxy) {
   ScopedEnv a("HTTP_PROXY", "http://upper:1"), b("http_proxy", "http://lower:2"),
       c("HTTPS_PROXY", nullptr), d("https_proxy", "http://secure:3"), e("NO_PROXY", nullptr),
