@@ -1,6 +1,7 @@
 // HTTP on Linux through libcurl, opened with dlopen on the first Send so that
-// commands which send nothing never load it (and closed by ReleaseHttp). Only constants and types
-// come from <curl/curl.h>; the program does not link against libcurl.
+// commands which send nothing never load it (and closed by ReleaseHttp).
+// Only constants and types come from <curl/curl.h>; the program does not
+// link against libcurl.
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 #include <dlfcn.h>
