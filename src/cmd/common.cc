@@ -75,8 +75,8 @@ void PrintBody(const cli::Context& ctx, std::string_view body) {
 
 void PrintLastBody(const cli::Context& ctx, client::Client& client, std::string_view body) {
   // Below a megabyte the parse is small and letting go costs more than it
-  // gives back.
-  if (body.size() >= (size_t{1} << 20)) {
+  // gives back (about a millisecond); the raw form parses nothing.
+  if (body.size() >= (size_t{1} << 20) && ResolveOutputMode(ctx) != output::Mode::kRaw) {
     client.HTTPClient.reset();
     client.UploadHTTPClient.reset();
     platform::ReleaseHttp();
