@@ -38,6 +38,7 @@ def main():
     ap.add_argument("--old", default="")
     ap.add_argument("--rounds", type=int, default=8)
     ap.add_argument("--runs", type=int, default=2)
+    ap.add_argument("--one-cpu", default="0")
     a = ap.parse_args()
 
     q, u = a.bin, a.url
@@ -47,11 +48,11 @@ def main():
         ("curl", "`curl -s -o /dev/null URL`", f"curl -s -o /dev/null {u}/v1/posts/x"),
         ("raw", "`posts get x --raw`", f"{q} posts get x --raw {base}"),
         ("json", "`posts get x --json`", f"{q} posts get x --json {base}"),
-        ("json1", "the same pinned to one processor", f"taskset -c 0 {q} posts get x --json {base}"),
+        ("json1", "the same pinned to one processor", f"taskset -c {a.one_cpu} {q} posts get x --json {base}"),
         ("table", "`posts get list --output table` (the list body)",
          f"{q} posts get list --output table {base}"),
         ("table1", "the same pinned to one processor",
-         f"taskset -c 0 {q} posts get list --output table {base}"),
+         f"taskset -c {a.one_cpu} {q} posts get list --output table {base}"),
         ("jq", "`jq . FILE` (the object body's file)", f"jq . {a.object}"),
         ("curlK", "`curl -s -K urls.txt` (1,001 pages, one connection)",
          f"curl -s -K {a.urls} -H 'Authorization: Bearer bench-key'"),

@@ -390,8 +390,9 @@ std::string CheckJsonReader(std::string_view data) {
     if (!st && st.error().message() != doc.error().message()) {
       return "reading in two says \"" + st.error().message() + "\"";
     }
-    if (st && (two.nodes != doc->nodes || two.arena != doc->arena || two.members != doc->members ||
-               two.wide_members != doc->wide_members)) {
+    if (st &&
+        (two.nodes != doc->nodes || two.arena != doc->arena || two.members != doc->members ||
+         two.narrow_members != doc->narrow_members || two.wide_members != doc->wide_members)) {
       return taken ? "reading in two builds a different document"
                    : "reading in two, the part not taken, builds a different document";
     }

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "json/json.h"
 #include "platform/console.h"
+#include "platform/http.h"
 
 namespace qf::cmd {
 
@@ -70,6 +71,17 @@ Result<client::Client> SetUpClient(const cli::Context& ctx) {
 
 void PrintBody(const cli::Context& ctx, std::string_view body) {
   output::Print(body, ResolveOutputMode(ctx));
+}
+
+void PrintLastBody(const cli::Context& ctx, client::Client& client, std::string_view body) {
+  // Below a megabyte the parse is small and letting go costs more than it
+  // gives back (about a millisecond); the raw form parses nothing.
+  if (body.size() >= (size_t{1} << 20) && ResolveOutputMode(ctx) != output::Mode::kRaw) {
+    client.HTTPClient.reset();
+    client.UploadHTTPClient.reset();
+    platform::ReleaseHttp();
+  }
+  PrintBody(ctx, body);
 }
 
 Status SendJSON(const cli::Context& ctx, client::Client& client, std::string_view method,

@@ -53,6 +53,11 @@ Result<client::Client> SetUpClient(const cli::Context& ctx);
 
 // Prints a response body in the output form the options choose.
 void PrintBody(const cli::Context& ctx, std::string_view body);
+// The same for the last answer of a command that sends nothing after it: a
+// large one, in a form that parses it, is printed with the client's
+// connections closed and the HTTP library let go (platform::ReleaseHttp),
+// whose memory its parse can use.
+void PrintLastBody(const cli::Context& ctx, client::Client& client, std::string_view body);
 
 // Sends `body` as JSON and prints the answer.
 Status SendJSON(const cli::Context& ctx, client::Client& client, std::string_view method,

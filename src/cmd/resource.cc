@@ -55,7 +55,7 @@ Status RunList(cli::Context& ctx, std::string_view path, const std::vector<ListF
   if (!all) {
     Result<std::string> body = client::Request(*client, "GET", path, {}, &query);
     if (!body) return std::move(body).error();
-    PrintBody(ctx, *body);
+    PrintLastBody(ctx, *client, *body);
     return Ok();
   }
 
@@ -89,7 +89,7 @@ Status RunCall(cli::Context& ctx, std::string_view method, std::string_view path
   if (with_id && !ctx.args().empty()) params["id"] = ctx.args().front();
   Result<std::string> body = client::Request(*client, method, path_template, params);
   if (!body) return std::move(body).error();
-  PrintBody(ctx, *body);
+  PrintLastBody(ctx, *client, *body);
   if (!confirmation.empty()) Confirm(confirmation);
   return Ok();
 }

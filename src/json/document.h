@@ -113,9 +113,11 @@ class NodeArray {
     }
   }
   // Key node of the k-th member (sorted) of object i, given the member lists.
-  uint32_t member_key(uint32_t i, uint32_t k, const uint16_t* members,
-                      const uint32_t* wide_members) const {
-    if ((tags_[i] & kVerbatim) != 0) return wide_members[wide_[offset(i)].members + k];
+  uint32_t member_key(uint32_t i, uint32_t k, const uint8_t* narrow_members,
+                      const uint16_t* members, const uint32_t* wide_members) const {
+    const uint8_t tag = tags_[i];
+    if ((tag & kNarrowList) != 0) return i + narrow_members[offset(i) + k];
+    if ((tag & kVerbatim) != 0) return wide_members[wide_[offset(i)].members + k];
     return i + members[offset(i) + k];
   }
 
@@ -181,10 +183,13 @@ class NodeArray {
   void CloseArray(uint32_t i, uint32_t count) {
     slots_[i] = uint64_t{count} << 32 | static_cast<uint32_t>(size_);
   }
-  // `wide`: the subtree spans more than 65,536 nodes, and `members` is the
-  // offset of the member list in Document::wide_members rather than members.
-  void CloseObject(uint32_t i, uint32_t count, uint32_t members, bool wide) {
+  // `members` is the offset of the member list in Document::members, or
+  // for a `narrow` object (the subtree spans at most 256 nodes) in
+  // Document::narrow_members, or for a `wide` one (more than 65,536) in
+  // Document::wide_members.
+  void CloseObject(uint32_t i, uint32_t count, uint32_t members, bool narrow, bool wide) {
     const auto end = static_cast<uint32_t>(size_);
+    if (narrow) tags_[i] |= kNarrowList;
     if (wide) {
       tags_[i] |= kVerbatim;
       slots_[i] = wide_.size();
@@ -211,11 +216,11 @@ class NodeArray {
   // Takes the nodes a second reader wrote into this array's room through
   // `part` (a view from node `from` on, from >= size()): they move down to
   // follow this array's nodes, and what points at nodes or into the
-  // document's side lists is renumbered. `members`, `wide_members` and
-  // `arena` are where part's member lists and decoded strings start once
-  // appended to this array's document.
-  void TakeTail(const NodeArray& part, size_t from, uint32_t members, uint32_t wide_members,
-                uint32_t arena) {
+  // document's side lists is renumbered. `narrow_members`, `members`,
+  // `wide_members` and `arena` are where part's member lists and decoded
+  // strings start once appended to this array's document.
+  void TakeTail(const NodeArray& part, size_t from, uint32_t narrow_members, uint32_t members,
+                uint32_t wide_members, uint32_t arena) {
     const auto delta = static_cast<uint32_t>(from - size_);
     const auto wide = static_cast<uint32_t>(wide_.size());
     const size_t n = part.size_ - from;
@@ -232,7 +237,9 @@ class NodeArray {
           slots[k] -= delta;  // the end, in the low half
           break;
         case NodeType::kObject:
-          slots[k] += (tag & kVerbatim) != 0 ? wide : members;
+          slots[k] += (tag & kNarrowList) != 0 ? narrow_members
+                      : (tag & kVerbatim) != 0 ? wide
+                                               : members;
           break;
         case NodeType::kString:
           if ((tag & kInArena) != 0) slots[k] += arena;
@@ -292,7 +299,8 @@ class NodeArray {
   }
   static size_t BlockWords(size_t n) { return n + (n + 7) / 8; }
 
-  static constexpr uint8_t kTypeBits = 7, kInArena = 8, kVerbatim = 16;
+  // kNarrowList: an object whose member list is in Document::narrow_members.
+  static constexpr uint8_t kTypeBits = 7, kInArena = 8, kVerbatim = 16, kNarrowList = 32;
   static constexpr uint64_t kSpanMask = (uint64_t{1} << 17) - 1;
   struct Wide {
     uint32_t count, end, members;
@@ -311,9 +319,12 @@ struct Document {
   NodeArray nodes;          // nodes[0] is the top-level value
   // For each object, its key nodes (each followed by its value node) in
   // ascending byte order of the keys, one per distinct key (the last
-  // occurrence in the text): their distances from the object's node, or,
-  // for an object whose subtree spans more than 65,536 nodes (marked by
-  // `verbatim` on its node), their indexes in wide_members.
+  // occurrence in the text): their distances from the object's node, one
+  // byte each for an object whose subtree spans at most 256 nodes (most
+  // objects: narrow_members), two for a larger one (members), or, for an
+  // object whose subtree spans more than 65,536 nodes (marked by `verbatim`
+  // on its node), their indexes in wide_members.
+  std::vector<uint8_t, LargeAllocator<uint8_t>> narrow_members;
   std::vector<uint16_t, LargeAllocator<uint16_t>> members;
   std::vector<uint32_t> wide_members;
 
@@ -324,7 +335,7 @@ struct Document {
   uint32_t next(uint32_t i) const { return nodes.next(i); }
   // Key node of the k-th member (sorted) of object i; its value is at +1.
   uint32_t member_key(uint32_t i, uint32_t k) const {
-    return nodes.member_key(i, k, members.data(), wide_members.data());
+    return nodes.member_key(i, k, narrow_members.data(), members.data(), wide_members.data());
   }
 };
 

@@ -96,11 +96,13 @@ class Parser {
     doc_.source = text;
     doc_.arena.clear();
     doc_.nodes.clear();
+    doc_.narrow_members.clear();
     doc_.members.clear();
     doc_.wide_members.clear();
     doc_.nodes.reserve(nodes);
-    // One member per 24 bytes (a record's members average nearer 27).
-    doc_.members.reserve(text.size() / 24 + 4);
+    // One member per 24 bytes (a record's members average nearer 27), nearly
+    // all of objects of at most 256 nodes.
+    doc_.narrow_members.reserve(text.size() / 24 + 4);
   }
   // A rough guess of the nodes that avoids most regrowth: one per 12 bytes.
   static size_t NodeGuess(std::string_view text) { return text.size() / 12 + 4; }
@@ -308,7 +310,7 @@ struct SecondPart {
   SecondPart(std::string_view text, size_t from, const NodeArray& room, size_t from_node)
       : from_node(from_node) {
     doc.nodes.BorrowRoom(room, from_node);
-    doc.members.reserve((text.size() - from) / 24 + 4);
+    doc.narrow_members.reserve((text.size() - from) / 24 + 4);
     parser.emplace(text, from, doc, &stop);
   }
   // On every way out of the first reader, the second stops before it is
@@ -323,6 +325,7 @@ struct SecondPart {
     } catch (...) {
       s->read = false;
       s->parser.reset();
+      decltype(s->doc.narrow_members)().swap(s->doc.narrow_members);
       decltype(s->doc.members)().swap(s->doc.members);
       decltype(s->doc.wide_members)().swap(s->doc.wide_members);
       decltype(s->doc.arena)().swap(s->doc.arena);
@@ -615,9 +618,14 @@ void Parser<kSse2>::Close() {
   const uint32_t* first = keys_.data() + f.keys_start;
   const size_t count = keys_.size() - f.keys_start;
   // Key nodes lie within the object's subtree: their distances from its
-  // node fit 16 bits unless the subtree spans more than 65,536 nodes.
-  const bool wide = doc_.nodes.size() - f.node > 65536;
-  const auto list = static_cast<uint32_t>(wide ? doc_.wide_members.size() : doc_.members.size());
+  // node fit 8 bits if the subtree spans at most 256 nodes, 16 bits unless
+  // it spans more than 65,536.
+  const size_t span = doc_.nodes.size() - f.node;
+  const bool narrow = span <= 256;
+  const bool wide = span > 65536;
+  const auto list = static_cast<uint32_t>(narrow ? doc_.narrow_members.size()
+                                          : wide ? doc_.wide_members.size()
+                                                 : doc_.members.size());
   // The members kept, as positions in text order: the only one, or those the
   // object's shape gives.
   static constexpr uint32_t kOnlyMember[] = {0};
@@ -629,7 +637,12 @@ void Parser<kSse2>::Close() {
     order = shape->order.data();
     kept = static_cast<uint32_t>(shape->order.size());
   }
-  if (wide) {
+  if (narrow) {
+    const size_t at = doc_.narrow_members.size();
+    doc_.narrow_members.resize(at + kept);
+    uint8_t* out = doc_.narrow_members.data() + at;
+    for (uint32_t k = 0; k < kept; ++k) out[k] = static_cast<uint8_t>(first[order[k]] - f.node);
+  } else if (wide) {
     for (uint32_t k = 0; k < kept; ++k) doc_.wide_members.push_back(first[order[k]]);
   } else {
     const size_t at = doc_.members.size();
@@ -637,7 +650,7 @@ void Parser<kSse2>::Close() {
     uint16_t* out = doc_.members.data() + at;
     for (uint32_t k = 0; k < kept; ++k) out[k] = static_cast<uint16_t>(first[order[k]] - f.node);
   }
-  doc_.nodes.CloseObject(f.node, kept, list, wide);
+  doc_.nodes.CloseObject(f.node, kept, list, narrow, wide);
   keys_.resize(f.keys_start);
 }
 
@@ -774,9 +787,12 @@ __attribute__((noinline)) typename Parser<kSse2>::Turn Parser<kSse2>::Watch() {
   }
   Document& d = part.doc;
   const auto delta = static_cast<uint32_t>(part.from_node - doc_.nodes.size());
-  doc_.nodes.TakeTail(d.nodes, part.from_node, static_cast<uint32_t>(doc_.members.size()),
+  doc_.nodes.TakeTail(d.nodes, part.from_node, static_cast<uint32_t>(doc_.narrow_members.size()),
+                      static_cast<uint32_t>(doc_.members.size()),
                       static_cast<uint32_t>(doc_.wide_members.size()),
                       static_cast<uint32_t>(doc_.arena.size()));
+  doc_.narrow_members.insert(doc_.narrow_members.end(), d.narrow_members.begin(),
+                             d.narrow_members.end());
   doc_.members.insert(doc_.members.end(), d.members.begin(), d.members.end());
   for (uint32_t key : d.wide_members) doc_.wide_members.push_back(key - delta);
   doc_.arena += d.arena;

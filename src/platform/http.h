@@ -240,6 +240,11 @@ class HttpClient {
 // ErrorKind::kUnsupported.
 std::unique_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options = {});
 
+// Lets the HTTP library go while no client is alive: on Linux libcurl is
+// closed, and with it the libraries it loaded (some 4 MB that a large answer's
+// parse can use); the next Send loads it again. Nothing on Windows.
+void ReleaseHttp();
+
 // The User-Agent text of every request: the program's name, "/", its
 // version, and the platform in parentheses.
 std::string UserAgent();

@@ -1,6 +1,7 @@
 // HTTP on Linux through libcurl, opened with dlopen on the first Send so that
-// commands which send nothing never load it. Only constants and types come
-// from <curl/curl.h>; the program does not link against libcurl.
+// commands which send nothing never load it (and closed by ReleaseHttp).
+// Only constants and types come from <curl/curl.h>; the program does not
+// link against libcurl.
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +26,7 @@ namespace {
 // The libcurl functions the program calls.
 struct CurlApi {
   CURLcode (*global_init)(long flags);
+  void (*global_cleanup)();
   CURL* (*easy_init)();
   CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
   CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
@@ -52,7 +55,8 @@ constexpr unsigned int kProtocolsStrVersion = 0x075500;
 
 struct Loaded {
   CurlApi api{};
-  std::string error;  // set when loading failed
+  std::string error;    // set when loading failed
+  void* lib = nullptr;  // dlopen's handle, once libcurl is initialised
 };
 
 template <class F>
@@ -66,7 +70,7 @@ bool Sym(void* lib, const char* name, F* out, std::string* error) {
   return true;
 }
 
-Loaded LoadCurlOnce() {
+Loaded LoadCurl() {
   Loaded l;
   void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (lib == nullptr) lib = dlopen("libcurl.so", RTLD_LAZY | RTLD_LOCAL);
@@ -78,6 +82,7 @@ Loaded LoadCurlOnce() {
   CurlApi& a = l.api;
   std::string& e = l.error;
   if (!Sym(lib, "curl_global_init", &a.global_init, &e) ||
+      !Sym(lib, "curl_global_cleanup", &a.global_cleanup, &e) ||
       !Sym(lib, "curl_easy_init", &a.easy_init, &e) ||
       !Sym(lib, "curl_easy_setopt", &a.easy_setopt, &e) ||
       !Sym(lib, "curl_easy_getinfo", &a.easy_getinfo, &e) ||
@@ -108,15 +113,25 @@ Loaded LoadCurlOnce() {
     e = "libcurl was built without TLS support";
     return l;
   }
-  if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) e = "libcurl failed to initialise";
+  if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    e = "libcurl failed to initialise";
+  } else {
+    l.lib = lib;
+  }
   return l;
 }
 
-// The loaded table, or nullptr with *error set. Loads on first call only.
+// What is loaded, and the clients alive that hold handles from it: libcurl
+// is unloaded (ReleaseHttp) only while there are none.
+std::mutex loading;
+Loaded* loaded = nullptr;  // guarded by loading
+int clients = 0;           // guarded by loading
+
+// The loaded table, or nullptr with *error set. Loads on the first call, and
+// on the first after ReleaseHttp; a failure to load stays.
 const CurlApi* Curl(std::string* error) {
-  // Never freed: libcurl stays loaded. The first caller loads it; a caller
-  // on another thread meanwhile waits for it.
-  static const Loaded* const loaded = new Loaded(LoadCurlOnce());
+  std::lock_guard<std::mutex> hold(loading);
+  if (loaded == nullptr) loaded = new Loaded(LoadCurl());
   if (!loaded->error.empty()) {
     *error = loaded->error;
     return nullptr;
@@ -397,10 +412,15 @@ bool MethodIs(const std::string& m, const char* name) {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(const HttpClientOptions& options) : options_(options) {}
+  explicit CurlHttpClient(const HttpClientOptions& options) : options_(options) {
+    std::lock_guard<std::mutex> hold(loading);
+    ++clients;
+  }
   ~CurlHttpClient() override {
     if (easy_ != nullptr) api_->easy_cleanup(easy_);
     if (multi_ != nullptr) api_->multi_cleanup(multi_);
+    std::lock_guard<std::mutex> hold(loading);
+    --clients;
   }
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -705,6 +725,15 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
 
 std::unique_ptr<HttpClient> NewBackendHttpClient(const HttpClientOptions& options) {
   return std::make_unique<CurlHttpClient>(options);
+}
+
+void ReleaseHttp() {
+  std::lock_guard<std::mutex> hold(loading);
+  if (clients != 0 || loaded == nullptr || loaded->lib == nullptr) return;
+  loaded->api.global_cleanup();
+  dlclose(loaded->lib);
+  delete loaded;
+  loaded = nullptr;
 }
 
 }  // namespace qf::platform

@@ -665,4 +665,6 @@ std::unique_ptr<HttpClient> NewBackendHttpClient(const HttpClientOptions& option
   return std::make_unique<WinHttpClient>(options);
 }
 
+void ReleaseHttp() {}
+
 }  // namespace qf::platform

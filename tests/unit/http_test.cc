@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
 #include <chrono>
 #include <thread>
 
@@ -298,6 +302,41 @@ TEST_F(HttpTest, PathIsSentAsBuilt) {
   req.url = server.url() + "/a/../b/%2E%2E/c%2Fd/./e";
   ASSERT_TRUE(client->Send(req));
   EXPECT_EQ(server.last_request().path, "/a/../b/%2E%2E/c%2Fd/./e");
+}
+
+// ReleaseHttp lets libcurl go only while no client is alive, and a client
+// made after it sends as the first did: the library is loaded again.
+TEST_F(HttpTest, ReleaseLetsTheLibraryGoOnlyWhenNoClientIsLeft) {
+  server.On("/a", Reply::Bytes(200, "one"));
+#if defined(__linux__)
+  auto curl_loaded = [] {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+    if (lib != nullptr) dlclose(lib);
+    return lib != nullptr;
+  };
+#else
+  auto curl_loaded = [] { return true; };
+#endif
+  HttpRequest req;
+  req.url = server.url() + "/a";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto client = NewHttpClient();
+    auto r = client->Send(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "one");
+    ReleaseHttp();  // a client is alive: kept
+    EXPECT_TRUE(curl_loaded());
+    r = client->Send(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "one");
+    client.reset();
+    ReleaseHttp();
+#if defined(__linux__)
+    EXPECT_FALSE(curl_loaded());
+#endif
+    ReleaseHttp();  // nothing left to let go
+  }
 }
 
 // The work given to while_waiting runs once the request is at the server,

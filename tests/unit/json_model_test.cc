@@ -479,6 +479,7 @@ TEST(JsonModel, PortableAndSse2ReadersAgree) {
     }
     ASSERT_TRUE(a.nodes == b.nodes) << text;
     ASSERT_EQ(a.arena, b.arena) << text;
+    ASSERT_EQ(a.narrow_members, b.narrow_members) << text;
     ASSERT_EQ(a.members, b.members) << text;
     ASSERT_EQ(a.wide_members, b.wide_members) << text;
   };
@@ -545,6 +546,7 @@ TEST(JsonModel, ReadingInTwoGivesWhatReadingInOneGives) {
     }
     EXPECT_TRUE(one.nodes == two.nodes) << text << " split " << split;
     EXPECT_EQ(one.arena, two.arena) << text;
+    EXPECT_EQ(one.narrow_members, two.narrow_members) << text;
     EXPECT_EQ(one.members, two.members) << text;
     EXPECT_EQ(one.wide_members, two.wide_members) << text;
     taken_count += taken;
@@ -637,6 +639,7 @@ TEST(JsonModel, ReadingInTwoGivesWhatReadingInOneGives) {
   ASSERT_TRUE(ParseDocument(big, auto_read));
   EXPECT_TRUE(one.nodes == auto_read.nodes);
   EXPECT_EQ(one.arena, auto_read.arena);
+  EXPECT_EQ(one.narrow_members, auto_read.narrow_members);
   EXPECT_EQ(one.members, auto_read.members);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "json/document.h"
@@ -176,6 +177,50 @@ TEST(JsonReader, ObjectsKeepTheLastOfDuplicateKeysInByteOrder) {
   std::string flat;
   EncodeNode(*doc, 0, flat);
   EXPECT_EQ(flat, want);
+}
+
+// The member lists take a byte a member for an object of at most 256 nodes,
+// two for a larger one: objects on both sides of that size, one inside the
+// other, keys in reverse order, are looked up and written in byte order.
+TEST(JsonReader, MemberListsOnBothSidesOfTheirSizes) {
+  // n members, "k<n-1>" (whose value is `first`) down to "k000" (the last
+  // key in the text is k000, 2n - 1 nodes past the object's, 2n when
+  // `first` is [0]).
+  auto object = [](int n, const std::string& first, bool sorted) {
+    std::string text = "{";
+    char key[16];
+    for (int i = 0; i < n; ++i) {
+      const int k = sorted ? i : n - 1 - i;
+      snprintf(key, sizeof key, "k%03d", k);
+      text += std::string(i == 0 ? "" : ",") + "\"" + key + "\":" + (k == n - 1 ? first : "1");
+    }
+    return text + "}";
+  };
+  // 255, 256, 257 and 258 nodes (the last key 254, 254, 255, 256 past the
+  // object), and 601.
+  const std::pair<int, std::string> sizes[] = {
+      {127, "1"}, {127, "[0]"}, {128, "1"}, {128, "[0]"}, {300, "2"}};
+  for (const auto& [n, first] : sizes) {
+    SCOPED_TRACE(std::to_string(n) + " " + first);
+    // An object holding another of the same size, then the smaller alone.
+    const std::string text =
+        "[" + object(n, object(n, first, false), false) + "," + object(n, first, false) + "]";
+    const std::string want =
+        "[" + object(n, object(n, first, true), true) + "," + object(n, first, true) + "]";
+    auto doc = ParseDocument(text);
+    ASSERT_TRUE(doc);
+    std::string flat;
+    EncodeNode(*doc, 0, flat);
+    EXPECT_EQ(flat, want);
+    auto v = Parse(text);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(Encode(*v), want);
+    for (const Value& o : v->items()) {
+      ASSERT_NE(o.Find("k000"), nullptr);
+      EXPECT_EQ(o.Find("k000")->as_number(), 1);
+      EXPECT_EQ(o.Find("k999"), nullptr);
+    }
+  }
 }
 
 TEST(JsonReader, LiteralsAndSurroundingWhitespace) {
