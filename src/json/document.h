@@ -413,6 +413,12 @@ void EncodeNode(const Document& doc, uint32_t i, std::string& out, ChunkSink* ch
 std::string_view EncodeNodePrefix(const Document& doc, uint32_t i, size_t at_least,
                                   std::string& buf);
 
+// The size of EncodeNode's text of the array or object at node i when it is
+// below `limit` and the value holds only null, true, false and strings
+// copied as they are (a list of short labels, say), found without writing
+// it; SIZE_MAX otherwise.
+size_t ShortCompactSize(const Document& doc, uint32_t i, size_t limit);
+
 // The compact texts of the subtrees at `nodes`, comma-separated (with a
 // comma before the first too when comma_first), appended to out.
 //
