@@ -22,8 +22,8 @@ enum class NodeType : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, 
 struct Node {
   NodeType type;
   bool in_arena;  // strings: bytes in Document::arena, else in the source text
-  // strings: only printable ASCII other than the quotation mark, the
-  // backslash, <, > and &, which the writer copies as they are; objects:
+  // strings: no controls, quotation mark, backslash, <, >, &, U+2028 or
+  // U+2029 (valid UTF-8 otherwise), which the writer copies as they are; objects:
   // the member list is in Document::wide_members
   bool verbatim;
   uint32_t count;  // strings: byte length; arrays: elements; objects: distinct members
