@@ -22,8 +22,8 @@ enum class NodeType : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, 
 struct Node {
   NodeType type;
   bool in_arena;  // strings: bytes in Document::arena, else in the source text
-  // strings: only printable ASCII other than the quotation mark, the
-  // backslash, <, > and &, which the writer copies as they are; objects:
+  // strings: no controls, quotation mark, backslash, <, >, &, U+2028 or
+  // U+2029 (valid UTF-8 otherwise), which the writer copies as they are; objects:
   // the member list is in Document::wide_members
   bool verbatim;
   uint32_t count;  // strings: byte length; arrays: elements; objects: distinct members
@@ -412,6 +412,12 @@ void EncodeNode(const Document& doc, uint32_t i, std::string& out, ChunkSink* ch
 // returned, valid until buf changes.
 std::string_view EncodeNodePrefix(const Document& doc, uint32_t i, size_t at_least,
                                   std::string& buf);
+
+// The size of EncodeNode's text of the array or object at node i when it is
+// below `limit` and the value holds only null, true, false and strings
+// copied as they are (a list of short labels, say), found without writing
+// it; SIZE_MAX otherwise.
+size_t ShortCompactSize(const Document& doc, uint32_t i, size_t limit);
 
 // The compact texts of the subtrees at `nodes`, comma-separated (with a
 // comma before the first too when comma_first), appended to out.

@@ -465,13 +465,15 @@ __attribute__((always_inline)) inline std::optional<Error> Parser<kSse2>::String
       p_ = p;
       return Invalid("in string literal");
     }
-    verbatim = false;
     if (c < 0x80) {
+      verbatim = false;  // <, > or &
       ++p;
       continue;
     }
     size_t len = DecodeUtf8(p, end_, nullptr);
     if (len == 0) break;
+    // Valid UTF-8 is copied as it is, but for U+2028 and U+2029.
+    if (c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) verbatim = false;
     p += len;
   }
   p_ = p;

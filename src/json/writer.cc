@@ -721,6 +721,43 @@ std::string_view EncodeNodePrefix(const Document& doc, uint32_t i, size_t at_lea
   return std::string_view(buf.data(), enc.Size());
 }
 
+size_t ShortCompactSize(const Document& doc, uint32_t i, size_t limit) {
+  const NodeType type = doc.nodes.type(i);
+  if (type != NodeType::kArray && type != NodeType::kObject) return SIZE_MAX;
+  const uint32_t count = doc.nodes.count(i);
+  // The brackets and the commas.
+  size_t size = 2 + (count > 0 ? count - 1 : 0);
+  uint32_t el = i + 1;
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t v = el;
+    if (type == NodeType::kObject) {
+      const uint32_t key = doc.member_key(i, k);
+      if (!doc.nodes.verbatim(key)) return SIZE_MAX;
+      size += doc.nodes.length(key) + 3;  // the quotes and the colon
+      v = key + 1;
+    } else {
+      el = doc.next(el);
+    }
+    switch (doc.nodes.type(v)) {
+      case NodeType::kNull:
+      case NodeType::kTrue:
+        size += 4;
+        break;
+      case NodeType::kFalse:
+        size += 5;
+        break;
+      case NodeType::kString:
+        if (!doc.nodes.verbatim(v)) return SIZE_MAX;
+        size += doc.nodes.length(v) + 2;
+        break;
+      default:
+        return SIZE_MAX;
+    }
+    if (size >= limit) return SIZE_MAX;
+  }
+  return size < limit ? size : SIZE_MAX;
+}
+
 void EncodeNodes(const Document& doc, const std::vector<uint32_t>& nodes, bool comma_first,
                  std::string& out) {
   NodeEncoder enc(doc, out, nullptr);

@@ -194,6 +194,11 @@ __attribute__((always_inline)) inline size_t CellLength(const Document& doc, uin
     default: {
       // Widths stop at 40: one byte more of a nested value's text is enough
       // to tell, and escapes only lengthen it.
+      if (!controls) {
+        // A short list of labels (no numbers to format): its size alone.
+        const size_t size = json::ShortCompactSize(doc, node, 41);
+        if (size != SIZE_MAX) return size;
+      }
       std::string_view text = FormatCellPrefix(doc, node, 41, scratch);
       return controls ? CellEscapedSize(text, bidi) : text.size();
     }

@@ -252,6 +252,36 @@ TEST(PrintTable, TabulatingInTwoGivesWhatOneThreadGives) {
   }
 }
 
+TEST(PrintTable, NestedCellWidthsAreTheirCompactTexts) {
+  // The width of a column of nested values is that of their compact text
+  // (capped at 40), whether or not the text needs writing to tell.
+  const std::string x36(36, 'x');
+  struct Case {
+    std::string value;
+    size_t width;
+  } cases[] = {
+      {R"(["twitter", "instagram"])", 23},
+      {"[null, true, false]", 17},
+      {"[]", 2},
+      {"{}", 2},
+      {R"({"k": "v", "k": "w"})", 9},  // the member kept
+      {R"(["<b>"])", 17},              // escaped: ["\u003cb\u003e"]
+      {R"(["caf\u00e9"])", 9},         // decoded: ["café"]
+      {"[[], {}]", 7},                 // nested further
+      {"[1, 2.5]", 7},                 // numbers
+      {"[\"" + x36 + "\"]", 40},
+      {"[\"" + x36.substr(1) + "\"]", 39},
+      {"[\"" + x36 + "x\"]", 40},        // 41 bytes, cut
+      {R"({"k": ")" + x36 + "\"}", 40},  // 42 bytes, cut
+  };
+  for (const auto& c : cases) {
+    Capture got = Render(R"([{"a":)" + c.value + "}]", "table");
+    const size_t eol = got.out.find('\n');
+    ASSERT_NE(eol, std::string::npos) << c.value;
+    EXPECT_EQ(got.out.substr(eol + 1, c.width + 1), std::string(c.width, '-') + "\n") << c.value;
+  }
+}
+
 TEST(PrintTable, LongNestedCellsAreCut) {
   // A cell holding a long array or object shows its first 37 bytes and
   // "...", however long the whole text is.
