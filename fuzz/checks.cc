@@ -151,17 +151,6 @@ bool IsNumberLiteral(std::string_view s) {
   return i == s.size();
 }
 
-bool IsValidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    size_t len = DecodeUtf8(p, end, nullptr);
-    if (len == 0) return false;
-    p += len;
-  }
-  return true;
-}
-
 // Deepest nesting of a valid JSON text.
 size_t MaxDepth(std::string_view json) {
   size_t depth = 0, deepest = 0;
@@ -407,7 +396,7 @@ std::string CheckJsonReader(std::string_view data) {
   }
 
   std::string compact = json::Encode(*v);
-  if (!IsValidUtf8(compact)) return "compact encoding is not valid UTF-8: " + compact;
+  if (!IsUtf8(compact)) return "compact encoding is not valid UTF-8: " + compact;
   Result<json::Value> again = json::Parse(compact);
   if (!again) return "compact encoding rejected (" + again.error().message() + "): " + compact;
   if (*again != *v) return "compact encoding reads back different: " + compact;

@@ -87,6 +87,18 @@ inline bool IsAscii(std::string_view text) {
   return (any & 0x80) == 0;
 }
 
+// Whether text is well-formed UTF-8 throughout.
+inline bool IsUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    size_t len = DecodeUtf8(p, end, nullptr);
+    if (len == 0) return false;
+    p += len;
+  }
+  return true;
+}
+
 // Code points in text, each byte outside a well-formed character counting one.
 inline size_t CountCodePoints(std::string_view text) {
   if (IsAscii(text)) return text.size();

@@ -14,17 +14,6 @@ namespace qf::cmd {
 
 namespace {
 
-bool IsUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    size_t n = DecodeUtf8(p, end, nullptr);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
 // An answer as an error shows it: on one line on a terminal, and not more
 // than a screenful of it.
 std::string ShownAnswer(std::string_view answer) {

@@ -310,6 +310,16 @@ class BodyPump {
   std::optional<Error> failure_;
 };
 
+// The longest body whose length WinHTTP states itself (its DWORD total
+// length, less the value that means "none given").
+inline constexpr uint64_t kWinHttpMaxStatedLength = 0xFFFFFFFEu;
+
+// The total length WinHTTP is given for a streamed body of `size` bytes, or
+// 0 when the client states "Content-Length" itself instead: for an empty
+// body (WinHTTP sends no length for one) and for one past
+// kWinHttpMaxStatedLength.
+uint32_t WinHttpStatedLength(uint64_t size);
+
 // The longest one wait for the network may take: what is left of the
 // exchange's time-out (`left_ms`, at least 1 ms), and no longer than the
 // stall time-out when there is one (`stall_ms` > 0).

@@ -310,6 +310,10 @@ std::string StallText(int64_t stall_timeout_ms) {
   return out + std::to_string(stall_timeout_ms) + " ms";
 }
 
+uint32_t WinHttpStatedLength(uint64_t size) {
+  return size == 0 || size > kWinHttpMaxStatedLength ? 0 : static_cast<uint32_t>(size);
+}
+
 int64_t WaitLimitMs(int64_t left_ms, int64_t stall_ms) {
   const int64_t left = left_ms > 0 ? left_ms : 1;
   return stall_ms > 0 && stall_ms < left ? stall_ms : left;

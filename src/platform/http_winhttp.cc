@@ -219,10 +219,6 @@ class RequestHandle {
 
 // --- A streamed body ----------------------------------------------------------
 
-// The largest body WinHTTP takes a length for; a longer one states its
-// Content-Length itself.
-constexpr uint64_t kMaxStatedLength = 0xFFFFFFFEu;
-
 // Sends a streamed body once WinHttpSendRequest has sent the head: piece
 // after piece from the pump, each written whole, telling `on_sent` what the
 // connection has taken. False when it stopped: *error is the WinHTTP code
@@ -481,7 +477,7 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     const bool wants_length = method == "POST" || method == "PUT" || method == "PATCH";
     // WinHTTP states the length of a non-empty body itself, up to 4 GiB.
     if (pump) {
-      if (pump->size() == 0 || pump->size() > kMaxStatedLength) {
+      if (WinHttpStatedLength(pump->size()) == 0) {
         add_header("Content-Length", std::to_string(pump->size()));
       }
     } else if (body == nullptr ? wants_length : body->empty()) {
@@ -498,13 +494,12 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     }
 
     const DWORD body_len = body ? static_cast<DWORD>(body->size()) : 0;
-    if (body && body->size() > kMaxStatedLength) return send_error("request body too large");
+    if (body && body->size() > kWinHttpMaxStatedLength) return send_error("request body too large");
     // A streamed body: its length now, its bytes written after the head.
     DWORD total_len = body_len;
-    if (pump) {
-      total_len = pump->size() > kMaxStatedLength ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH
-                                                  : static_cast<DWORD>(pump->size());
-    }
+    // WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH is 0: the length is then in the
+    // headers.
+    if (pump) total_len = WinHttpStatedLength(pump->size());
     bool sent = WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                    body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
                                    body_len, total_len, 0);

@@ -44,6 +44,16 @@ TEST(WaitLimitMs, LeftTimeCappedByTheStall) {
   }
 }
 
+// WinHTTP states a streamed body's length itself from 1 byte to 4 GiB - 2;
+// for an empty body and a longer one the client sends Content-Length.
+TEST(WinHttpStatedLength, ZeroWhereTheClientStatesTheLength) {
+  EXPECT_EQ(WinHttpStatedLength(0), 0u);
+  EXPECT_EQ(WinHttpStatedLength(1), 1u);
+  EXPECT_EQ(WinHttpStatedLength(kWinHttpMaxStatedLength), 0xFFFFFFFEu);
+  EXPECT_EQ(WinHttpStatedLength(kWinHttpMaxStatedLength + 1), 0u);
+  EXPECT_EQ(WinHttpStatedLength(uint64_t{5} << 30), 0u);
+}
+
 TEST(ProxyFromEnvironment, PicksBySchemeAndHonoursNoProxy) {
   ScopedEnv a("HTTP_PROXY", "http://upper:1"), b("http_proxy", "http://lower:2"),
       c("HTTPS_PROXY", nullptr), d("https_proxy", "http://secure:3"), e("NO_PROXY", nullptr),
