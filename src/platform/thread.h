@@ -12,9 +12,14 @@ namespace qf::platform {
 
 // Runs fn(arg) on a thread of its own. Start returns false when no thread
 // could be made: the caller then does the work itself. Join (and the
-// destructor) waits for the thread to end. fn must let no exception out
-// (nothing on that thread could catch it): it catches what it may throw and
-// hands its work back.
+// destructor) waits for the thread to end. On Linux, with more than one
+// processor to run on, the thread starts on another processor than its
+// starter's, and the starter keeps to its own processor until the join:
+// left to itself the system often starts the thread beside its starter and
+// moves it only tens of milliseconds later (in a virtual machine an idle
+// processor can look taken to it), the whole of the work the two share. fn must let no exception
+// out (nothing on that thread could catch it): it catches what it may throw and hands its work
+// back.
 class Thread {
  public:
   Thread() = default;
@@ -42,7 +47,8 @@ class Thread {
   bool running_ = false;
 };
 
-// The number of processors this process may run on, at least 1.
+// The number of processors this thread may run on, at least 1 (while a
+// Thread it started runs, one).
 unsigned ProcessorCount();
 
 // Waiting for another thread to change a word: WaitWhile returns once
