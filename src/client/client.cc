@@ -319,6 +319,7 @@ Result<std::string> Request(Client& client, std::string_view method, std::string
   request.method = std::string(method);
   request.url = std::move(address);
   request.trace_body = true;
+  request.body_watcher = client.BodyWatch;
   if (!client.APIKey.empty()) {
     request.headers.push_back({"Authorization", "Bearer " + client.APIKey});
   }

@@ -59,6 +59,10 @@ struct Client {
   // a stall time-out of TimeLimitsInForce().upload_stall_ms (30 seconds). Created on
   // first use when missing.
   std::unique_ptr<platform::HttpClient> UploadHTTPClient;
+
+  // Told of each API answer's body as it arrives (platform::BodyWatcher):
+  // set by a command that reads the last answer's JSON while it comes.
+  platform::BodyWatcher* BodyWatch = nullptr;
 };
 
 // A client for `base_url` (every trailing "/" removed) and `api_key` (kept

@@ -73,7 +73,8 @@ void PrintBody(const cli::Context& ctx, std::string_view body) {
   output::Print(body, ResolveOutputMode(ctx));
 }
 
-void PrintLastBody(const cli::Context& ctx, client::Client& client, std::string_view body) {
+void PrintLastBody(const cli::Context& ctx, client::Client& client, std::string_view body,
+                   output::ArrivingBody* arriving) {
   // Below a megabyte the parse is small and letting go costs more than it
   // gives back (about a millisecond); the raw form parses nothing.
   if (body.size() >= (size_t{1} << 20) && ResolveOutputMode(ctx) != output::Mode::kRaw) {
@@ -81,7 +82,11 @@ void PrintLastBody(const cli::Context& ctx, client::Client& client, std::string_
     client.UploadHTTPClient.reset();
     platform::ReleaseHttp();
   }
-  PrintBody(ctx, body);
+  if (arriving != nullptr) {
+    output::Print(body, ResolveOutputMode(ctx), *arriving);
+  } else {
+    PrintBody(ctx, body);
+  }
 }
 
 Status SendJSON(const cli::Context& ctx, client::Client& client, std::string_view method,

@@ -56,8 +56,29 @@ void PrintBody(const cli::Context& ctx, std::string_view body);
 // The same for the last answer of a command that sends nothing after it: a
 // large one, in a form that parses it, is printed with the client's
 // connections closed and the HTTP library let go (platform::ReleaseHttp),
-// whose memory its parse can use.
-void PrintLastBody(const cli::Context& ctx, client::Client& client, std::string_view body);
+// whose memory its parse can use. With `arriving` (what the client's
+// BodyWatch was during the request), a body read while it came is printed
+// from that reading.
+void PrintLastBody(const cli::Context& ctx, client::Client& client, std::string_view body,
+                   output::ArrivingBody* arriving = nullptr);
+
+// Has the client's next answers read as JSON while they arrive, in the
+// forms that parse them, until this goes: for the last answer of a command
+// (PrintLastBody).
+class ReadWhileArriving {
+ public:
+  ReadWhileArriving(const cli::Context& ctx, client::Client& client) : client_(client) {
+    if (ResolveOutputMode(ctx) != output::Mode::kRaw) client_.BodyWatch = &body;
+  }
+  ~ReadWhileArriving() { client_.BodyWatch = nullptr; }
+  ReadWhileArriving(const ReadWhileArriving&) = delete;
+  ReadWhileArriving& operator=(const ReadWhileArriving&) = delete;
+
+  output::ArrivingBody body;
+
+ private:
+  client::Client& client_;
+};
 
 // Sends `body` as JSON and prints the answer.
 Status SendJSON(const cli::Context& ctx, client::Client& client, std::string_view method,

@@ -53,9 +53,10 @@ Status RunList(cli::Context& ctx, std::string_view path, const std::vector<ListF
   for (const ListFilter& filter : filters) filter.AddTo(ctx, query);
 
   if (!all) {
+    ReadWhileArriving arriving(ctx, *client);
     Result<std::string> body = client::Request(*client, "GET", path, {}, &query);
     if (!body) return std::move(body).error();
-    PrintLastBody(ctx, *client, *body);
+    PrintLastBody(ctx, *client, *body, &arriving.body);
     return Ok();
   }
 
@@ -87,9 +88,10 @@ Status RunCall(cli::Context& ctx, std::string_view method, std::string_view path
   if (!client) return std::move(client).error();
   client::PathParams params;
   if (with_id && !ctx.args().empty()) params["id"] = ctx.args().front();
+  ReadWhileArriving arriving(ctx, *client);
   Result<std::string> body = client::Request(*client, method, path_template, params);
   if (!body) return std::move(body).error();
-  PrintLastBody(ctx, *client, *body);
+  PrintLastBody(ctx, *client, *body, &arriving.body);
   if (!confirmation.empty()) Confirm(confirmation);
   return Ok();
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -391,6 +393,44 @@ Status ParseDocumentInOne(std::string_view text, Document& doc, Scan scan);
 // `taken` whether that part was used.
 Status ParseDocumentInTwo(std::string_view text, Document& doc, size_t split, Scan scan,
                           bool* taken);
+
+// Reads a large text while it arrives (an answer's body coming in), so that
+// little of the reading is left once the last byte is in: a second thread
+// reads from the start as far as the bytes in allow, and when they are all
+// in, this thread reads the part from an element past the middle of what
+// is left, as ParseDocument reads in two. Its document is the one
+// ParseDocument gives, for the same text; the thread that feeds it (Begin,
+// Grew, End) is the one that takes it (Take). Between End and Take the
+// reading waits, so that the HTTP library can be let go of first.
+class ArrivingText {
+ public:
+  ArrivingText();
+  ~ArrivingText();  // stops and joins the reading, if any
+  ArrivingText(const ArrivingText&) = delete;
+  ArrivingText& operator=(const ArrivingText&) = delete;
+
+  // The text will stand at `data`, `length` bytes once whole, and none of
+  // it is in yet. Below a few megabytes, or with one processor, nothing is
+  // read (Take gives nothing). A reading begun before is stopped.
+  void Begin(const char* data, size_t length);
+  // Its first `size` bytes are in, and stay as they are.
+  void Grew(size_t size);
+  // No more bytes come: `whole` when all `length` are in, else the reading
+  // stops (and what it read is dropped). Either way the text's memory may go
+  // once this returns: a whole text's reading waits, touching none of it,
+  // for Take.
+  void End(bool whole);
+  // The document of `text`, when it is the text read (the same memory, its
+  // `length` bytes whole, as End(true) left it): the reading is finished
+  // here. Nothing otherwise, or when the reading failed (ParseDocument then
+  // reads it, with its messages). At most once a text.
+  std::optional<Document> Take(std::string_view text);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // Receives the text of a long encoding in pieces: called with the text so
 // far whenever it grows past 64 KiB, after which the encoder writes over

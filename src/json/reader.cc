@@ -127,8 +127,30 @@ class Parser {
   // to where that part starts (`from`), at node `from_node` at most.
   void Await(SecondPart<kSse2>* second, size_t from, size_t from_node) {
     second_ = second;
-    watch_ = reinterpret_cast<uintptr_t>(doc_.source.data() + from);
+    split_at_ = reinterpret_cast<const unsigned char*>(doc_.source.data()) + from;
+    watch_ = reinterpret_cast<uintptr_t>(split_at_);
     node_limit_ = from_node;
+  }
+  // Makes this (the first reader) read a text that is still arriving
+  // (ArrivingText): it reads as far as the bytes in allow, waiting for more
+  // at the start of a value that has fewer than kFollowMargin bytes after
+  // it, until the text is whole.
+  void Follow(ArrivingText::State* text) {
+    follow_ = text;
+    end_ = p_;
+    doc_.source = std::string_view(doc_.source.data(), 0);
+    watch_ = 0;  // the first turn looks at what is in
+  }
+  // Whether the text read was the whole text (a text still arriving can
+  // look complete at the end of what is in).
+  bool Whole() const;
+  // On every way out of a reader of an arriving text: a part it took on
+  // (Adopt) is told to stop, and waited for, before its room can go.
+  void LetGoOfPart() noexcept {
+    if (second_ == nullptr) return;
+    second_->stop.store(true, std::memory_order_relaxed);
+    second_->Wait();
+    second_ = nullptr;
   }
 
   std::optional<Error> Run();
@@ -144,9 +166,22 @@ class Parser {
   // Called at the top of the value loop once p_ reaches watch_ or the nodes
   // come within two of node_limit_.
   Turn Watch();
+  // The first reader at the start of its second part, past it, or out of
+  // room before it: it takes that part's nodes, or reads on alone.
+  Turn TakeOrLeave();
+  // Watch for the reader of an arriving text: more bytes, a part offered.
+  Turn FollowWatch();
+  // Takes on the part offered past a split of an arriving text, when this
+  // reader has not got there and its room can hold both; says so in the
+  // offer either way.
+  void Adopt();
   // How often (in bytes of text) the second reader looks whether it should
-  // stop.
+  // stop, and a reader of an arriving text whether a part is offered.
   static constexpr size_t kStopCheck = size_t{1} << 16;
+  // A reader of an arriving text starts a value only with this many bytes
+  // in after it (or the whole text): a longer token, cut where the bytes in
+  // end, makes its reading fail, and the text is read again once whole.
+  static constexpr size_t kFollowMargin = size_t{1} << 18;
 
   struct Frame {
     uint32_t node;
@@ -289,6 +324,8 @@ class Parser {
   uintptr_t watch_ = UINTPTR_MAX;
   size_t node_limit_ = SIZE_MAX;
   SecondPart<kSse2>* second_ = nullptr;      // the first reader's second part
+  const unsigned char* split_at_ = nullptr;  // where that part starts
+  ArrivingText::State* follow_ = nullptr;    // the arriving text it reads
   const std::atomic<bool>* stop_ = nullptr;  // the second reader's signal
   size_t end_early_at_ = SIZE_MAX;           // the second reader's nodes
   size_t most_depth_ = 1;                    // the second reader's deepest stack
@@ -309,9 +346,28 @@ template <bool kSse2>
 struct SecondPart {
   SecondPart(std::string_view text, size_t from, const NodeArray& room, size_t from_node)
       : from_node(from_node) {
+    Prepare(text, from, room);
+  }
+  // A part read by the thread that offers it (ArrivingText): prepared by
+  // the first reader when it takes the offer on, then run by that thread,
+  // which marks it finished.
+  explicit SecondPart(size_t from_node) : from_node(from_node), on_caller(true) {}
+  void Prepare(std::string_view text, size_t from, const NodeArray& room) {
     doc.nodes.BorrowRoom(room, from_node);
     doc.narrow_members.reserve((text.size() - from) / 24 + 4);
     parser.emplace(text, from, doc, &stop);
+  }
+  void Finish() {
+    finished.store(1, std::memory_order_release);
+    platform::Wake(finished);
+  }
+  // Waits for the part's reading to end.
+  void Wait() {
+    if (on_caller) {
+      platform::WaitWhile(finished, 0);
+    } else {
+      thread.Join();
+    }
   }
   // On every way out of the first reader, the second stops before it is
   // joined (thread).
@@ -335,6 +391,8 @@ struct SecondPart {
   Document doc;
   std::atomic<bool> stop{false};
   const size_t from_node;
+  const bool on_caller = false;  // run by the offering thread, not `thread`
+  std::atomic<uint32_t> finished{0};
   std::optional<Parser<kSse2>> parser;
   bool read = false;        // the part was read to its array's end or ended early
   bool taken = false;       // the first reader took it
@@ -764,6 +822,7 @@ const typename Parser<kSse2>::Shape& Parser<kSse2>::SortMembers(uint32_t keys_st
 
 template <bool kSse2>
 __attribute__((noinline)) typename Parser<kSse2>::Turn Parser<kSse2>::Watch() {
+  if (follow_ != nullptr) return FollowWatch();
   if (second_ == nullptr) {
     // The second reader.
     if (doc_.nodes.size() + 2 > node_limit_ || stop_->load(std::memory_order_relaxed)) {
@@ -772,16 +831,19 @@ __attribute__((noinline)) typename Parser<kSse2>::Turn Parser<kSse2>::Watch() {
     watch_ = reinterpret_cast<uintptr_t>(p_) + kStopCheck;
     return Turn::kGoOn;
   }
-  // The first reader, at the start of the second part, past it, or out of
-  // room before it: in every case it reads on alone or with the part taken.
+  return TakeOrLeave();
+}
+
+template <bool kSse2>
+typename Parser<kSse2>::Turn Parser<kSse2>::TakeOrLeave() {
+  // In every case it reads on alone or with the part taken.
   SecondPart<kSse2>& part = *second_;
-  const bool at_start =
-      reinterpret_cast<uintptr_t>(p_) == watch_ && !stack_.empty() && !stack_.back().object;
+  const bool at_start = p_ == split_at_ && !stack_.empty() && !stack_.back().object;
   second_ = nullptr;
   watch_ = UINTPTR_MAX;
   node_limit_ = SIZE_MAX;
   if (!at_start) part.stop.store(true, std::memory_order_relaxed);
-  part.thread.Join();
+  part.Wait();
   // The part's depths count from the array it starts in, which is the top of
   // this stack.
   if (!at_start || !part.read || stack_.size() - 1 + part.parser->most_depth_ > kMaxDepth) {
@@ -972,12 +1034,12 @@ Status ReadInTwo(std::string_view text, Document& doc, size_t split, bool* taken
 
 constexpr size_t kNoSplit = SIZE_MAX;
 
-// Where the second part of a large text may start: the first "{" past the
-// middle that follows "}" and "," (with white space between them or not),
-// within a megabyte; kNoSplit when there is none.
-size_t FindSplit(std::string_view t) {
-  const size_t to = std::min(t.size(), t.size() / 2 + (size_t{1} << 20));
-  for (size_t i = t.size() / 2; i < to; ++i) {
+// Where the second part of a large text may start: the first "{" from
+// `from` on that follows "}" and "," (with white space between them or
+// not), within a megabyte; kNoSplit when there is none.
+size_t FindSplitFrom(std::string_view t, size_t from) {
+  const size_t to = std::min(t.size(), from + (size_t{1} << 20));
+  for (size_t i = from; i < to; ++i) {
     if (t[i] != ',') continue;
     size_t b = i;
     while (b > 0 && IsSpace(t[b - 1])) --b;
@@ -989,6 +1051,11 @@ size_t FindSplit(std::string_view t) {
   return kNoSplit;
 }
 
+// The same past the middle.
+size_t FindSplit(std::string_view t) {
+  return FindSplitFrom(t, t.size() / 2);
+}
+
 template <bool kSse2>
 Status ReadLarge(std::string_view text, Document& doc) {
   if (InTwo(text.size(), kInTwoFromBytes)) {
@@ -998,7 +1065,259 @@ Status ReadLarge(std::string_view text, Document& doc) {
   return Read<kSse2>(text, doc);
 }
 
+constexpr bool kFollowSse2 = QF_SSE2 != 0;
+
 }  // namespace
+
+// An arriving text and its reading (ArrivingText): what the feeding thread
+// tells the reading thread, and the offer of a part past a split once the
+// text is whole.
+struct ArrivingText::State {
+  // The offer's states: none made yet; made (split, from_node, room and part
+  // set before it); taken on or declined by the reader; closed (the reader
+  // has ended, and takes none).
+  static constexpr uint32_t kNone = 0, kOffered = 1, kTaken = 2, kDeclined = 3, kClosed = 4;
+
+  // Tells the reader that `available` or `stop` changed.
+  void Signal() {
+    signal.fetch_add(1, std::memory_order_seq_cst);
+    if (waiting.load(std::memory_order_seq_cst)) platform::Wake(signal);
+  }
+  // The reader: sleeps until a change after the `seen` value of signal.
+  void WaitForMore(uint32_t seen) {
+    waiting.store(true, std::memory_order_seq_cst);
+    if (signal.load(std::memory_order_seq_cst) == seen) platform::WaitWhile(signal, seen);
+    waiting.store(false, std::memory_order_relaxed);
+  }
+  // The reader, asked to park: says it reads no byte now, and sleeps.
+  void Park(uint32_t seen) {
+    Parked();
+    WaitForMore(seen);
+  }
+  void Parked() {
+    if (parked.exchange(1, std::memory_order_acq_rel) == 0) platform::Wake(parked);
+  }
+
+  const char* data = nullptr;
+  size_t length = 0;
+  std::atomic<size_t> available{0};  // bytes in
+  std::atomic<bool> stop{false};
+  // Between End(true) and Take the text's memory may go: the reader parks
+  // at its next look (parked), and reads on only once Take finds the text
+  // still there.
+  std::atomic<bool> park{false};
+  std::atomic<uint32_t> parked{0};
+  bool ended = false;  // End(true) came (the feeding thread's)
+  std::atomic<uint32_t> signal{0};
+  std::atomic<bool> waiting{false};
+  // Where the reader is: its byte << 32 | its nodes, as of its last look.
+  std::atomic<uint64_t> progress{0};
+  std::atomic<uint32_t> offer{kNone};
+  size_t split = 0, from_node = 0, room = 0;
+  SecondPart<kFollowSse2>* part = nullptr;
+
+  Document doc;             // the reader's
+  bool read = false;        // the whole text read, valid: doc is its document
+  platform::Thread thread;  // last: joined before the rest goes
+};
+
+namespace {
+
+template <bool kSse2>
+bool Parser<kSse2>::Whole() const {
+  return follow_ == nullptr ||
+         end_ == reinterpret_cast<const unsigned char*>(follow_->data) + follow_->length;
+}
+
+template <bool kSse2>
+void Parser<kSse2>::Adopt() {
+  ArrivingText::State& f = *follow_;
+  uint32_t answer = ArrivingText::State::kDeclined;
+  const auto* at = reinterpret_cast<const unsigned char*>(f.data) + f.split;
+  if constexpr (kSse2 == kFollowSse2) {
+    if (p_ < at && doc_.nodes.size() + 2 <= f.from_node) {
+      try {
+        if (doc_.nodes.capacity() < f.room) doc_.nodes.reserve(f.room);
+        f.part->Prepare(std::string_view(f.data, f.length), f.split, doc_.nodes);
+        second_ = f.part;
+        split_at_ = at;
+        node_limit_ = f.from_node;
+        answer = ArrivingText::State::kTaken;
+      } catch (const std::bad_alloc&) {
+        // declined: the reader reads on alone
+      }
+    }
+  }
+  f.offer.store(answer, std::memory_order_release);
+  platform::Wake(f.offer);
+}
+
+template <bool kSse2>
+typename Parser<kSse2>::Turn Parser<kSse2>::FollowWatch() {
+  ArrivingText::State& f = *follow_;
+  const auto* base = reinterpret_cast<const unsigned char*>(f.data);
+  // An offer is made once the text is whole: its bytes are all in below.
+  if (second_ == nullptr &&
+      f.offer.load(std::memory_order_acquire) == ArrivingText::State::kOffered) {
+    Adopt();
+  }
+  for (;;) {
+    if (f.stop.load(std::memory_order_acquire)) return Turn::kStop;
+    const uint32_t seen = f.signal.load(std::memory_order_acquire);
+    if (f.park.load(std::memory_order_acquire)) {
+      f.Park(seen);
+      continue;
+    }
+    const size_t in = f.available.load(std::memory_order_acquire);
+    end_ = base + in;
+    doc_.source = std::string_view(f.data, in);
+    SkipSpace();
+    if (in == f.length || static_cast<size_t>(end_ - p_) >= kFollowMargin) break;
+    f.WaitForMore(seen);
+  }
+  f.progress.store(static_cast<uint64_t>(p_ - base) << 32 | doc_.nodes.size(),
+                   std::memory_order_relaxed);
+  if (second_ != nullptr && (p_ >= split_at_ || doc_.nodes.size() + 2 > node_limit_)) {
+    return TakeOrLeave();  // the text is whole by now
+  }
+  uintptr_t next =
+      end_ == base + f.length ? UINTPTR_MAX : reinterpret_cast<uintptr_t>(end_ - kFollowMargin);
+  if (second_ != nullptr) {
+    next = std::min(next, reinterpret_cast<uintptr_t>(split_at_));
+  } else if (f.offer.load(std::memory_order_relaxed) == ArrivingText::State::kNone) {
+    next = std::min(next, reinterpret_cast<uintptr_t>(p_) + kStopCheck);
+  }
+  watch_ = next;
+  return Turn::kGoOn;
+}
+
+// The reading thread of an arriving text: the room for the nodes sized on
+// its first 256 KiB (as ReadInTwo sizes it, with a sixteenth more for the
+// part a split may add), then the reading. On failure (an error, a token cut
+// where the bytes in ended, no memory) the document is dropped: the text is
+// read again once whole.
+void ReadArriving(void* self) {
+  auto& s = *static_cast<ArrivingText::State*>(self);
+  std::optional<Parser<kFollowSse2>> parser;
+  bool read = false;
+  try {
+    const size_t first = std::min(s.length, size_t{1} << 18);
+    for (;;) {
+      const uint32_t seen = s.signal.load(std::memory_order_acquire);
+      if (s.stop.load(std::memory_order_acquire)) break;
+      if (s.park.load(std::memory_order_acquire)) {
+        s.Park(seen);
+        continue;
+      }
+      if (s.available.load(std::memory_order_acquire) >= first) {
+        const double density = NodeDensity(std::string_view(s.data, first));
+        const double nodes = density * static_cast<double>(s.length);
+        parser.emplace(std::string_view(s.data, s.length), s.doc,
+                       static_cast<size_t>(nodes + nodes / 16) + 8192);
+        parser->Follow(&s);
+        read = !parser->Run() && parser->Whole();
+        break;
+      }
+      s.WaitForMore(seen);
+    }
+  } catch (...) {
+    read = false;
+  }
+  if (parser) parser->LetGoOfPart();
+  parser.reset();
+  if (!read) s.doc = Document();
+  s.read = read;
+  s.offer.store(ArrivingText::State::kClosed, std::memory_order_release);
+  platform::Wake(s.offer);
+  s.Parked();
+}
+
+}  // namespace
+
+ArrivingText::ArrivingText() = default;
+
+ArrivingText::~ArrivingText() {
+  End(false);
+}
+
+void ArrivingText::Begin(const char* data, size_t length) {
+  End(false);
+  if (length >= UINT32_MAX || !InTwo(length, kInTwoFromBytes)) return;
+  auto state = std::make_unique<State>();
+  state->data = data;
+  state->length = length;
+  // It mostly waits for bytes while they arrive: where it runs is left to
+  // the system until the last part is read (Take).
+  if (!state->thread.Start(&ReadArriving, state.get(), false)) return;
+  state_ = std::move(state);
+}
+
+void ArrivingText::Grew(size_t size) {
+  if (!state_) return;
+  state_->available.store(std::min(size, state_->length), std::memory_order_release);
+  state_->Signal();
+}
+
+void ArrivingText::End(bool whole) {
+  if (!state_) return;
+  State& s = *state_;
+  if (!whole) {
+    s.stop.store(true, std::memory_order_release);
+    s.Signal();
+    s.thread.Join();
+    state_.reset();
+    return;
+  }
+  s.ended = true;
+  s.park.store(true, std::memory_order_release);
+  s.Signal();
+  platform::WaitWhile(s.parked, 0);
+}
+
+std::optional<Document> ArrivingText::Take(std::string_view text) {
+  if (!state_) return std::nullopt;
+  State& s = *state_;
+  if (!s.ended || text.data() != s.data || text.size() != s.length) {
+    End(false);
+    return std::nullopt;
+  }
+  s.thread.KeepApart();
+  s.available.store(s.length, std::memory_order_release);
+  s.park.store(false, std::memory_order_release);
+  s.Signal();
+  // What is left past the reader's place is read in two: the part from an
+  // element past its middle here, when the reader takes the offer on.
+  const uint64_t at = s.progress.load(std::memory_order_relaxed);
+  const auto pos = static_cast<size_t>(at >> 32);
+  const auto nodes = static_cast<size_t>(at & UINT32_MAX);
+  const size_t split = s.length - pos >= kInTwoFromBytes
+                           ? FindSplitFrom(text, pos + (s.length - pos) / 2)
+                           : kNoSplit;
+  std::optional<SecondPart<kFollowSse2>> part;
+  if (split != kNoSplit) {
+    const double density = NodeDensity(text);
+    s.from_node = nodes + static_cast<size_t>(density * static_cast<double>(split - pos)) + 1024;
+    s.room =
+        s.from_node + static_cast<size_t>(density * static_cast<double>(s.length - split)) + 4096;
+    s.split = split;
+    part.emplace(s.from_node);
+    s.part = &*part;
+    uint32_t none = State::kNone;
+    if (s.offer.compare_exchange_strong(none, State::kOffered, std::memory_order_acq_rel)) {
+      platform::WaitWhile(s.offer, State::kOffered);
+      if (s.offer.load(std::memory_order_acquire) == State::kTaken) {
+        SecondPart<kFollowSse2>::Run(&*part);
+        part->Finish();
+      }
+    }
+  }
+  s.thread.Join();
+  std::unique_ptr<State> done = std::move(state_);
+  if (!done->read) return std::nullopt;
+  Document doc = std::move(done->doc);
+  doc.source = text;
+  return doc;
+}
 
 Result<Document> ParseDocument(std::string_view text) {
   Document doc;

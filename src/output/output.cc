@@ -68,6 +68,19 @@ void Print(std::string_view body, Mode mode, Sink& sink) {
   }
 }
 
+void Print(std::string_view body, Mode mode, ArrivingBody& arriving) {
+  std::optional<json::Document> doc = arriving.Take(body);
+  if (!doc || mode == Mode::kRaw) {
+    Print(body, mode);
+    return;
+  }
+  if (mode == Mode::kJSON) {
+    WriteIndented(*doc, 0, ConsoleSink());
+  } else {
+    printTable(*doc, ConsoleSink());
+  }
+}
+
 void PrintList(json::BlockText& text, Mode mode) {
   Sink& sink = ConsoleSink();
   switch (mode) {

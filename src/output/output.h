@@ -11,6 +11,7 @@
 
 #include "json/block_text.h"
 #include "json/document.h"
+#include "platform/http.h"
 
 namespace qf::output {
 
@@ -40,6 +41,25 @@ Mode ModeNamed(std::string_view name);
 // Writes body in the form `mode`.
 void Print(std::string_view body, Mode mode);
 void Print(std::string_view body, Mode mode, Sink& sink);
+
+// An answer's body read as JSON while it arrives (json::ArrivingText), for
+// printing it in the json or table form: the HTTP layer tells it of the
+// body (client::Client::BodyWatch).
+class ArrivingBody final : public platform::BodyWatcher {
+ public:
+  void Begin(const char* data, size_t length) override { text_.Begin(data, length); }
+  void Grew(size_t size) override { text_.Grew(size); }
+  void End(bool whole) override { text_.End(whole); }
+  // The document of `body`, when it is the body read and valid.
+  std::optional<json::Document> Take(std::string_view body) { return text_.Take(body); }
+
+ private:
+  json::ArrivingText text_;
+};
+
+// Print to standard output, with the document `arriving` read of the body
+// when there is one; the same text as Print.
+void Print(std::string_view body, Mode mode, ArrivingBody& arriving);
 
 // Prints a list collected page by page (pagination::CollectList). In the raw
 // and json forms `text` must already be that form's text and is written as

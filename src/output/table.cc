@@ -293,17 +293,21 @@ void printTable(std::string_view body, Sink& sink) {
     sink.Out(body);
     return;
   }
-  const Node& top = doc->nodes[0];
+  printTable(*doc, sink);
+}
+
+void printTable(const json::Document& doc, Sink& sink) {
+  const Node& top = doc.nodes[0];
   if (top.type == NodeType::kArray) {
     if (top.count == 0) {
       sink.Err("No results.\n");
     } else {
-      printArrayTable(*doc, 0, sink);
+      printArrayTable(doc, 0, sink);
     }
   } else if (top.type == NodeType::kObject) {
-    printObjectTable(*doc, 0, sink);
+    printObjectTable(doc, 0, sink);
   } else {
-    WriteIndented(*doc, 0, sink);
+    WriteIndented(doc, 0, sink);
   }
 }
 

@@ -15,6 +15,8 @@ namespace qf::output {
 
 // The table form of a body.
 void printTable(std::string_view body, Sink& sink);
+// The same of a body already read.
+void printTable(const json::Document& doc, Sink& sink);
 
 // A non-empty array (node `node` of doc) as a column table.
 void printArrayTable(const json::Document& doc, uint32_t node, Sink& sink);

@@ -165,6 +165,25 @@ struct HttpBodySource {
 // The largest piece a backend reads from an HttpBodySource at once.
 inline constexpr size_t kBodyPiece = 256 * 1024;
 
+// Told of the final answer's body while it arrives, when its length is
+// stated and it is kept whole (HttpRequest::body_watcher): where it will
+// stand, as it grows, and when it stops growing. All on the sending thread.
+class BodyWatcher {
+ public:
+  // The body will stand at `data`, `length` bytes, once whole; none of it
+  // is in yet, and its memory stays where it is until End.
+  virtual void Begin(const char* data, size_t length) = 0;
+  // Its first `size` bytes are in.
+  virtual void Grew(size_t size) = 0;
+  // It stops growing: `whole` when all `length` bytes came. Its memory may
+  // move or go once this returns. End(false) also drops what a watcher
+  // kept of a body before (a new exchange begins).
+  virtual void End(bool whole) = 0;
+
+ protected:
+  ~BodyWatcher() = default;
+};
+
 struct HttpRequest {
   std::string method = "GET";  // sent as given ("GET", "POST", "PATCH", ...)
   std::string url;             // absolute http:// or https:// URL
@@ -201,6 +220,9 @@ struct HttpRequest {
   // when the exchange ends before it could be. Its time counts toward the
   // time-out.
   std::function<void()> while_waiting;
+  // Optional, without body_sink: told of the final answer's body as it
+  // arrives; must outlive Send.
+  BodyWatcher* body_watcher = nullptr;
 };
 
 enum class HttpStage {
@@ -388,6 +410,18 @@ class BodyBuffer {
  public:
   static constexpr size_t kBlock = size_t{64} << 20;
 
+  BodyBuffer() = default;
+  ~BodyBuffer();
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+
+  // Who is told of the body as it arrives, once its room is made for its
+  // stated length (Reserve); nobody when null.
+  // A body it was told of before (an earlier answer's) is dropped.
+  void Watch(BodyWatcher* watcher) {
+    watcher_ = watcher;
+    if (watcher_ != nullptr) watcher_->End(false);
+  }
   // Makes room ahead for a body said to be `bytes` long (at most a block).
   void Reserve(uint64_t bytes);
   void Append(std::string_view piece);
@@ -396,6 +430,11 @@ class BodyBuffer {
   std::string Take();
 
  private:
+  // The watcher's body ends (whole or not) before the buffer moves or goes.
+  void EndWatch(bool whole);
+
+  BodyWatcher* watcher_ = nullptr;
+  uint64_t watched_ = 0;                         // the stated length of the body watched, or 0
   std::string head_;                             // the first block's worth
   std::vector<std::unique_ptr<char[]>> blocks_;  // each kBlock bytes
   size_t last_used_ = 0;                         // bytes in blocks_.back()

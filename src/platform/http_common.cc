@@ -245,13 +245,35 @@ void ReserveExactly(std::string& text, size_t bytes) {
 
 }  // namespace
 
+BodyBuffer::~BodyBuffer() {
+  EndWatch(false);
+}
+
+void BodyBuffer::EndWatch(bool whole) {
+  if (watched_ == 0) return;
+  watched_ = 0;
+  watcher_->End(whole);
+}
+
 void BodyBuffer::Reserve(uint64_t bytes) {
   const size_t want = static_cast<size_t>(std::min<uint64_t>(bytes, kBlock));
   if (size_ == 0 && want > head_.capacity()) ReserveExactly(head_, want);
+  // The body is watched in the room made for it, as long as it fits there.
+  if (watcher_ != nullptr && size_ == 0 && watched_ == 0 && bytes != 0 && bytes == want &&
+      head_.capacity() >= want) {
+    watched_ = bytes;
+    watcher_->Begin(head_.data(), want);
+  }
 }
 
 void BodyBuffer::Append(std::string_view piece) {
+  if (watched_ != 0 && piece.size() > watched_ - size_) EndWatch(false);  // longer than stated
   size_ += piece.size();
+  if (watched_ != 0) {
+    head_.append(piece);
+    watcher_->Grew(static_cast<size_t>(size_));
+    return;
+  }
   if (blocks_.empty()) {
     const size_t room = kBlock - head_.size();
     if (piece.size() <= room) {
@@ -280,6 +302,7 @@ void BodyBuffer::Append(std::string_view piece) {
 }
 
 std::string BodyBuffer::Take() {
+  EndWatch(size_ == watched_);
   std::string out;
   if (blocks_.empty()) {
     out.swap(head_);

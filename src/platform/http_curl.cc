@@ -546,6 +546,7 @@ Result<HttpResponse> CurlHttpClient::SendHop(const HttpRequest& request, const H
   Exchange ex;
   ex.request = &request;
   ex.max_body = options_.max_body_bytes;
+  if (!request.body_sink) ex.body.Watch(request.body_watcher);
   ex.timeout_ms = timeout_ms;
   ex.start = std::chrono::steady_clock::now();
   ex.stall_ms = options_.stall_timeout_ms;

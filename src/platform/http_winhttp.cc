@@ -608,7 +608,10 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     BodyBuffer kept;
     // Room for the whole body at once when its length is known (BodyBuffer
     // holds it to a block; past the limit the body fails anyway).
-    if (expected > 0 && !request.body_sink) kept.Reserve(static_cast<uint64_t>(expected));
+    if (expected > 0 && !request.body_sink) {
+      kept.Watch(request.body_watcher);
+      kept.Reserve(static_cast<uint64_t>(expected));
+    }
     std::string buffer(64 * 1024, '\0');
     for (;;) {
       if (deadline.Passed()) return body_error(timeout_text(), ErrorKind::kTimeout);

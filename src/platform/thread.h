@@ -27,8 +27,13 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  bool Start(void (*fn)(void*), void* arg);
+  // `apart` false: the thread starts where the system puts it, as for a
+  // thread that mostly waits at first; KeepApart places it later.
+  bool Start(void (*fn)(void*), void* arg, bool apart = true);
   void Join();
+  // The placement Start gives, for a running thread started without it;
+  // the starter (the caller) keeps to its processor until the join.
+  void KeepApart();
   // Started and not joined yet.
   bool Running() const { return running_; }
 
@@ -40,6 +45,7 @@ class Thread {
   // calls t->Run(), its handle in *handle, or false; waiting for it to end.
   static bool StartSystemThread(Thread* t, uintptr_t* handle);
   static void JoinSystemThread(uintptr_t handle);
+  static void KeepApartSystemThread(uintptr_t handle);
 
   void (*fn_)(void*) = nullptr;
   void* arg_ = nullptr;

@@ -7,13 +7,18 @@ namespace qf::platform {
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
               std::atomic<uint32_t>::is_always_lock_free);
 
-bool Thread::Start(void (*fn)(void*), void* arg) {
+bool Thread::Start(void (*fn)(void*), void* arg, bool apart) {
   if (running_) return false;
   fn_ = fn;
   arg_ = arg;
   if (!StartSystemThread(this, &handle_)) return false;
   running_ = true;
+  if (apart) KeepApartSystemThread(handle_);
   return true;
+}
+
+void Thread::KeepApart() {
+  if (running_) KeepApartSystemThread(handle_);
 }
 
 void Thread::Join() {

@@ -19,39 +19,13 @@ constexpr size_t kStackBytes = size_t{1} << 20;
 namespace {
 
 #if defined(__linux__)
-// The placement a starter gave the thread it started last (thread.h): that
+// The placement a starter gave the thread it placed last (thread.h): that
 // thread, and the starter's own processors, given back at its join. Kept
 // per starter, without an allocation: work that starts a thread does its
 // part alone when the allocation fails, so one here would change what
 // fails.
 thread_local uintptr_t placed_thread = 0;
 thread_local cpu_set_t starter_set;
-
-// Keeps the starter on the processor it runs on and the new thread (attr)
-// off it, when there is another processor to run it on.
-bool Place(pthread_attr_t& attr) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-  const int here = sched_getcpu();
-  if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &set) || CPU_COUNT(&set) < 2) {
-    return false;
-  }
-  cpu_set_t others = set;
-  CPU_CLR(here, &others);
-  if (pthread_attr_setaffinity_np(&attr, sizeof others, &others) != 0) return false;
-  cpu_set_t only_here;
-  CPU_ZERO(&only_here);
-  CPU_SET(here, &only_here);
-  if (sched_setaffinity(0, sizeof only_here, &only_here) != 0) return false;
-  starter_set = set;
-  return true;
-}
-
-void Unplace() {
-  sched_setaffinity(0, sizeof starter_set, &starter_set);
-  placed_thread = 0;
-}
 #endif
 
 }  // namespace
@@ -71,30 +45,45 @@ bool Thread::StartSystemThread(Thread* t, uintptr_t* handle) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, kStackBytes);
-#if defined(__linux__)
-  const bool placed = Place(attr);
-#endif
   pthread_t thread;
   const int started = pthread_create(&thread, &attr, &Routine::Run, t);
   pthread_attr_destroy(&attr);
-#if defined(__linux__)
-  if (placed) {
-    if (started != 0) {
-      Unplace();
-    } else {
-      placed_thread = static_cast<uintptr_t>(thread);
-    }
-  }
-#endif
   if (started != 0) return false;
   *handle = static_cast<uintptr_t>(thread);
   return true;
 }
 
+// Keeps the starter on the processor it runs on and the thread off it, when
+// there is another processor to run it on.
+void Thread::KeepApartSystemThread(uintptr_t handle) {
+#if defined(__linux__)
+  if (placed_thread != 0) return;  // the starter keeps to one already
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+  const int here = sched_getcpu();
+  if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &set) || CPU_COUNT(&set) < 2) return;
+  cpu_set_t others = set;
+  CPU_CLR(here, &others);
+  if (pthread_setaffinity_np(static_cast<pthread_t>(handle), sizeof others, &others) != 0) return;
+  cpu_set_t only_here;
+  CPU_ZERO(&only_here);
+  CPU_SET(here, &only_here);
+  if (sched_setaffinity(0, sizeof only_here, &only_here) != 0) return;
+  starter_set = set;
+  placed_thread = handle;
+#else
+  (void)handle;
+#endif
+}
+
 void Thread::JoinSystemThread(uintptr_t handle) {
   pthread_join(static_cast<pthread_t>(handle), nullptr);
 #if defined(__linux__)
-  if (handle == placed_thread) Unplace();
+  if (handle == placed_thread) {
+    sched_setaffinity(0, sizeof starter_set, &starter_set);
+    placed_thread = 0;
+  }
 #endif
 }
 

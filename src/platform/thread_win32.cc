@@ -17,6 +17,9 @@ bool Thread::StartSystemThread(Thread* t, uintptr_t* handle) {
   return true;
 }
 
+// Windows starts a thread on an idle processor when there is one.
+void Thread::KeepApartSystemThread(uintptr_t) {}
+
 void Thread::JoinSystemThread(uintptr_t handle) {
   HANDLE h = reinterpret_cast<HANDLE>(handle);
   WaitForSingleObject(h, INFINITE);

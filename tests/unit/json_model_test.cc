@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "base/utf8.h"
 #include "json/document.h"
 #include "json/json.h"
+#include "platform/thread.h"
 
 namespace qf::json {
 namespace {
@@ -788,6 +790,86 @@ TEST(JsonModel, DecimalNumbersReadAndWriteLikeTheGeneralConversions) {
     AppendNumber(s, v);
     ASSERT_EQ(s, RefNumber(v)) << v;
   }
+}
+
+// A large text read while it arrives, in pieces of every size, gives the
+// document reading in one gives; a text that fails (a syntax error, a token
+// longer than what the reading waits for, cut short) gives none, and is
+// read again by the caller. Between End and Take the text's memory may go.
+TEST(JsonModel, ReadingWhileTheTextArrivesGivesWhatReadingInOneGives) {
+  auto records = [](int n, std::string_view tail) {
+    std::string t = "[";
+    for (int k = 0; k < n; ++k) {
+      if (k != 0) t += k % 7 ? "," : " ,\n ";
+      t += "{\"id\":\"post_" + std::to_string(k) + "\",\"n\":" + std::to_string(k * 1.5) +
+           ",\"caf\\u00e9\":[true,null,{\"x\":-1e-7}],\"s\":\"a\\\"b \xc3\xa9\"}";
+    }
+    t += "]";
+    t += tail;
+    return t;
+  };
+  const std::string list = records(40000, "");
+  const std::string object = "{\"data\":" + list + ",\"has_more\":false, \"total\":40000}";
+  std::string long_string = list;
+  long_string.insert(long_string.find("},{", long_string.size() / 3) + 2,
+                     "{\"long\":\"" + std::string(600000, 'x') + "\"},");
+  const std::string invalid = records(40000, " x");
+  ASSERT_GT(list.size(), size_t{3} << 20);
+
+  std::mt19937 rng(7);
+  // The text comes into `in`, which the documents read.
+  auto arrive = [&](const std::string& text, bool whole, std::string& in) {
+    in.clear();
+    in.shrink_to_fit();
+    in.reserve(text.size());
+    ArrivingText reading;
+    reading.Begin(in.data(), text.size());
+    const size_t until = whole ? text.size() : text.size() / 2;
+    while (in.size() < until) {
+      in.append(text, in.size(), std::min(until - in.size(), size_t{1} + rng() % 300000));
+      reading.Grew(in.size());
+    }
+    reading.End(whole);
+    return std::pair{reading.Take(in), ParseDocument(in)};
+  };
+  const bool two = platform::ProcessorCount() >= 2;
+  for (const std::string* text : std::vector<const std::string*>{&list, &object, &long_string}) {
+    for (int round = 0; round < 3; ++round) {
+      std::string in;
+      auto [doc, one] = arrive(*text, true, in);
+      ASSERT_TRUE(one);
+      if (text != &long_string) {
+        EXPECT_EQ(doc.has_value(), two);
+      }
+      if (!doc) continue;
+      // (Compared whole: a difference would print megabytes.)
+      EXPECT_TRUE(doc->nodes == one->nodes);
+      EXPECT_TRUE(doc->arena == one->arena);
+      EXPECT_TRUE(doc->narrow_members == one->narrow_members);
+      EXPECT_TRUE(doc->members == one->members);
+      EXPECT_TRUE(doc->wide_members == one->wide_members);
+      std::string a, b;
+      EncodeNodeIndented(*doc, 0, "", "  ", a);
+      EncodeNodeIndented(*one, 0, "", "  ", b);
+      EXPECT_TRUE(a == b) << "the texts differ from byte "
+                          << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first -
+                                 a.begin();
+    }
+  }
+  std::string in;
+  EXPECT_FALSE(arrive(invalid, true, in).first);
+  EXPECT_FALSE(arrive(list, false, in).first);
+
+  // The memory goes between End and Take: the reading touches none of it,
+  // and another text at another place is not taken for it.
+  auto held = std::make_unique<std::string>(list);
+  ArrivingText reading;
+  reading.Begin(held->data(), held->size());
+  reading.Grew(held->size());
+  reading.End(true);
+  const std::string copy = *held;
+  held.reset();
+  EXPECT_FALSE(reading.Take(copy));
 }
 
 }  // namespace
