@@ -21,10 +21,12 @@ cpu_set_t Affinity() {
 }
 
 struct Seen {
+  std::atomic<bool> go{false};  // the thread looks once Start has returned
   std::atomic<int> cpu{-1};
   cpu_set_t set;
   static void Run(void* self) {
     auto* s = static_cast<Seen*>(self);
+    while (!s->go.load()) sched_yield();
     CPU_ZERO(&s->set);
     sched_getaffinity(0, sizeof s->set, &s->set);
     s->cpu.store(sched_getcpu());
@@ -40,6 +42,7 @@ TEST(Thread, RunsOffItsStartersProcessorAndGivesItsProcessorsBack) {
   // While the thread lives, the starter keeps to the processor it is on.
   const cpu_set_t during = Affinity();
   const int here = sched_getcpu();
+  seen.go.store(true);
   t.Join();
   EXPECT_EQ(CPU_COUNT(&during), 1);
   EXPECT_TRUE(CPU_ISSET(here, &during));
@@ -60,6 +63,7 @@ TEST(Thread, OnOneProcessorBothShareIt) {
   {
     Thread t;
     ASSERT_TRUE(t.Start(&Seen::Run, &seen));
+    seen.go.store(true);
   }  // joined here
   EXPECT_TRUE(CPU_EQUAL(&seen.set, &one));
   const cpu_set_t after = Affinity();
