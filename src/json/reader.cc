@@ -1192,8 +1192,8 @@ typename Parser<kSse2>::Turn Parser<kSse2>::FollowWatch() {
 }
 
 // The reading thread of an arriving text: the room for the nodes sized on
-// its first 256 KiB (as ReadInTwo sizes it, with a sixteenth more for the
-// part a split may add), then the reading. On failure (an error, a token cut
+// its first 256 KiB (as ReadInTwo sizes it; a part past a split that needs
+// more makes more when it is taken on), then the reading. On failure (an error, a token cut
 // where the bytes in ended, no memory) the document is dropped: the text is
 // read again once whole.
 void ReadArriving(void* self) {
@@ -1213,7 +1213,7 @@ void ReadArriving(void* self) {
         const double density = NodeDensity(std::string_view(s.data, first));
         const double nodes = density * static_cast<double>(s.length);
         parser.emplace(std::string_view(s.data, s.length), s.doc,
-                       static_cast<size_t>(nodes + nodes / 16) + 8192);
+                       static_cast<size_t>(nodes) + 8192);
         parser->Follow(&s);
         read = !parser->Run() && parser->Whole();
         break;
