@@ -1,11 +1,12 @@
 // Bodies of a few megabytes: the program reads and writes them in two on a
-// machine with two processors (the reader's second part, the indented
-// form's and the table's pieces on a second thread). What it prints must be
-// what it prints on one processor.
+// machine with two processors (the reading while the body arrives, the
+// reader's second part, the indented form's and the table's pieces on a
+// second thread). What it prints must be what it prints on one processor.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,13 +55,21 @@ TEST(LargeBody, EveryFormIsWhatOneProcessorPrints) {
   server.On("/v1/posts/list", Reply::Bytes(200, list));
   server.On("/v1/posts/page",
             Reply::Bytes(200, "{\"has_more\":false,\"data\":" + list + ",\"total\":49995}"));
+  // Read while they arrive, these fail and are read again once whole: a
+  // text that is not JSON at its very end (printed as it came), and one
+  // with a string longer than what the reading waits for.
+  server.On("/v1/posts/broken", Reply::Bytes(200, list + " x"));
+  std::string long_string = list;
+  long_string.insert(long_string.find("},{", list.size() / 3) + 2,
+                     "{\"id\":\"" + std::string(700000, 'x') + "\"},");
+  server.On("/v1/posts/long", Reply::Bytes(200, long_string));
   TempDir home;
   const std::map<std::string, std::string> env = {
       {"HOME", home.path()},
       {"APPDATA", home.path()},
       {"NO_UPDATE_CHECK", "true"},
       {"QUILLFORGE_API_KEY", "sk_test_large_0123456789"}};
-  for (const char* path : {"list", "page"}) {
+  for (const char* path : {"list", "page", "broken", "long"}) {
     for (const char* mode : {"json", "table"}) {
       const std::vector<std::string> args = {"posts", "get",        path,        "--output",
                                              mode,    "--base-url", server.url()};
@@ -74,6 +83,9 @@ TEST(LargeBody, EveryFormIsWhatOneProcessorPrints) {
       ProcResult ref = RunCommand({"taskset", "-c", "0", QUILLFORGE_PROGRAM}, one);
       ASSERT_EQ(ref.status, 0) << ref.err.substr(0, 500);
       ASSERT_GT(ref.out.size(), list.size() / 2);
+      if (std::string_view(path) == "broken") {
+        ASSERT_EQ(ref.out, list + " x");
+      }
       EXPECT_EQ(r.err, ref.err) << path << " " << mode;
       if (r.out != ref.out) {
         size_t at = 0;
