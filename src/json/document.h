@@ -329,6 +329,15 @@ struct Document {
   std::vector<uint8_t, LargeAllocator<uint8_t>> narrow_members;
   std::vector<uint16_t, LargeAllocator<uint16_t>> members;
   std::vector<uint32_t> wide_members;
+  // Elements of arrays whose nodes the reader came to know on its way
+  // (where it took the part another thread read, and about every megabyte
+  // of a text read while it arrived): the array's node, the element's index
+  // in it and the element's node. Work that splits an array's elements in
+  // two can start its second half at one of them instead of walking there.
+  struct KnownElement {
+    uint32_t array, index, node;
+  };
+  std::vector<KnownElement> known_elements;
 
   std::string_view str(uint32_t i) const {
     return {(nodes.in_arena(i) ? arena.data() : source.data()) + nodes.offset(i), nodes.length(i)};

@@ -99,6 +99,8 @@ class Parser {
     doc_.narrow_members.clear();
     doc_.members.clear();
     doc_.wide_members.clear();
+    doc_.known_elements.clear();
+    doc_.known_elements.reserve(kKnownElements);
     doc_.nodes.reserve(nodes);
     // One member per 24 bytes (a record's members average nearer 27), nearly
     // all of objects of at most 256 nodes.
@@ -182,6 +184,20 @@ class Parser {
   // in after it (or the whole text): a longer token, cut where the bytes in
   // end, makes its reading fail, and the text is read again once whole.
   static constexpr size_t kFollowMargin = size_t{1} << 18;
+  // Document::known_elements: at most this many, about one a megabyte of a
+  // text read while it arrives.
+  static constexpr size_t kKnownElements = 256;
+  static constexpr size_t kKnownEvery = size_t{1} << 20;
+  // Notes the element that starts at p_ (a value is expected) when the
+  // innermost open value is an array.
+  void NoteElement() {
+    if (stack_.empty() || stack_.back().object ||
+        doc_.known_elements.size() == doc_.known_elements.capacity()) {
+      return;
+    }
+    doc_.known_elements.push_back(
+        {stack_.back().node, stack_.back().count, static_cast<uint32_t>(doc_.nodes.size())});
+  }
 
   struct Frame {
     uint32_t node;
@@ -323,6 +339,7 @@ class Parser {
   // stop_ and the end of its room.
   uintptr_t watch_ = UINTPTR_MAX;
   size_t node_limit_ = SIZE_MAX;
+  const unsigned char* noted_at_ = nullptr;  // where an element was last noted
   SecondPart<kSse2>* second_ = nullptr;      // the first reader's second part
   const unsigned char* split_at_ = nullptr;  // where that part starts
   ArrivingText::State* follow_ = nullptr;    // the arriving text it reads
@@ -849,6 +866,7 @@ typename Parser<kSse2>::Turn Parser<kSse2>::TakeOrLeave() {
   if (!at_start || !part.read || stack_.size() - 1 + part.parser->most_depth_ > kMaxDepth) {
     return Turn::kGoOn;
   }
+  NoteElement();
   Document& d = part.doc;
   const auto delta = static_cast<uint32_t>(part.from_node - doc_.nodes.size());
   doc_.nodes.TakeTail(d.nodes, part.from_node, static_cast<uint32_t>(doc_.narrow_members.size()),
@@ -1177,6 +1195,10 @@ typename Parser<kSse2>::Turn Parser<kSse2>::FollowWatch() {
   }
   f.progress.store(static_cast<uint64_t>(p_ - base) << 32 | doc_.nodes.size(),
                    std::memory_order_relaxed);
+  if (noted_at_ == nullptr || static_cast<size_t>(p_ - noted_at_) >= kKnownEvery) {
+    if (!stack_.empty() && !stack_.back().object) noted_at_ = p_;
+    NoteElement();
+  }
   if (second_ != nullptr && (p_ >= split_at_ || doc_.nodes.size() + 2 > node_limit_)) {
     return TakeOrLeave();  // the text is whole by now
   }

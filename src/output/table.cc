@@ -355,9 +355,25 @@ class ArrayTable {
     found_.resize(static_cast<size_t>(count_) * columns_.size());
     widths_.clear();
     for (auto c : columns_) widths_.push_back(CellEscapedSize(c, bidi_));
-    const auto half =
+    auto half =
         piece_rows == 0 ? count_ : static_cast<uint32_t>(count_ / 2 / piece_rows * piece_rows);
-    WidthsPart second{this, half, 0, count_, piece_rows, widths_, {}, {}};
+    // An element the reader knew the node of, within a fifth of the middle,
+    // spares that walk (a cache miss an element).
+    uint32_t half_node = 0;
+    if (piece_rows != 0) {
+      auto off = [this](uint32_t index) {
+        return index > count_ / 2 ? index - count_ / 2 : count_ / 2 - index;
+      };
+      for (const json::Document::KnownElement& k : doc_.known_elements) {
+        if (k.array != node_ || k.index == 0 || k.index >= count_ || off(k.index) > count_ / 5 ||
+            (half_node != 0 && off(k.index) >= off(half))) {
+          continue;
+        }
+        half = k.index;
+        half_node = k.node;
+      }
+    }
+    WidthsPart second{this, half, half_node, count_, piece_rows, widths_, {}, {}};
     struct Worker {  // on every way out, the second half stops and is joined
       WidthsPart& part;
       platform::Thread thread;

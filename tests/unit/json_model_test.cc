@@ -842,6 +842,15 @@ TEST(JsonModel, ReadingWhileTheTextArrivesGivesWhatReadingInOneGives) {
         EXPECT_EQ(doc.has_value(), two);
       }
       if (!doc) continue;
+      // The elements it noted on its way are where it says.
+      EXPECT_FALSE(doc->known_elements.empty());
+      for (const Document::KnownElement& k : doc->known_elements) {
+        ASSERT_EQ(doc->nodes.type(k.array), NodeType::kArray);
+        ASSERT_LT(k.index, doc->nodes.count(k.array));
+        uint32_t el = k.array + 1;
+        for (uint32_t i = 0; i < k.index; ++i) el = doc->next(el);
+        EXPECT_EQ(el, k.node);
+      }
       // (Compared whole: a difference would print megabytes.)
       EXPECT_TRUE(doc->nodes == one->nodes);
       EXPECT_TRUE(doc->arena == one->arena);
