@@ -386,6 +386,28 @@ std::string CheckJsonReader(std::string_view data) {
                    : "reading in two, the part not taken, builds a different document";
     }
   }
+  if (data.size() % 4 == 0) {
+    // Read while it arrives, in pieces of a few bytes and waiting for a few
+    // bytes past a value's start: when the reading gets through (it gives
+    // up on a token cut where the bytes in end), the same document. (A
+    // thread an input: for a quarter of them.)
+    std::string in;
+    in.reserve(data.size());
+    json::ArrivingText arriving;
+    arriving.Begin(in.data(), data.size(), 0, 1 + data.size() % 16);
+    for (size_t step = 1 + data.size() % 7; in.size() < data.size(); step = step * 5 % 13 + 1) {
+      in.append(data.substr(in.size(), step));
+      arriving.Grew(in.size());
+    }
+    arriving.End(true);
+    std::optional<json::Document> got = arriving.Take(in);
+    if (got && !doc) return "reading while it arrives accepts what ParseDocument rejects";
+    if (got &&
+        (got->nodes != doc->nodes || got->arena != doc->arena || got->members != doc->members ||
+         got->narrow_members != doc->narrow_members || got->wide_members != doc->wide_members)) {
+      return "reading while it arrives builds a different document";
+    }
+  }
   if (!v) {
     const std::string& msg = v.error().message();
     if (msg != doc.error().message()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "json/in_two.h"
 #include "json/large_allocator.h"
 
 namespace qf::json {
@@ -418,10 +419,17 @@ class ArrivingText {
   ArrivingText(const ArrivingText&) = delete;
   ArrivingText& operator=(const ArrivingText&) = delete;
 
+  // A value is begun only with this many bytes in after it (or the whole
+  // text): a longer token, cut where the bytes in end, makes the reading
+  // fail, and the text is read again once whole.
+  static constexpr size_t kMargin = size_t{1} << 18;
+
   // The text will stand at `data`, `length` bytes once whole, and none of
-  // it is in yet. Below a few megabytes, or with one processor, nothing is
-  // read (Take gives nothing). A reading begun before is stopped.
-  void Begin(const char* data, size_t length);
+  // it is in yet. Below `from_bytes` (a few megabytes), or with one
+  // processor, nothing is read (Take gives nothing). A reading begun before
+  // is stopped. (The fuzz target reads small texts with a small margin.)
+  void Begin(const char* data, size_t length, size_t from_bytes = kInTwoFromBytes,
+             size_t margin = kMargin);
   // Its first `size` bytes are in, and stay as they are.
   void Grew(size_t size);
   // No more bytes come: `whole` when all `length` are in, else the reading

@@ -135,7 +135,7 @@ class Parser {
   }
   // Makes this (the first reader) read a text that is still arriving
   // (ArrivingText): it reads as far as the bytes in allow, waiting for more
-  // at the start of a value that has fewer than kFollowMargin bytes after
+  // at the start of a value that has fewer than its margin of bytes after
   // it, until the text is whole.
   void Follow(ArrivingText::State* text) {
     follow_ = text;
@@ -180,10 +180,6 @@ class Parser {
   // How often (in bytes of text) the second reader looks whether it should
   // stop, and a reader of an arriving text whether a part is offered.
   static constexpr size_t kStopCheck = size_t{1} << 16;
-  // A reader of an arriving text starts a value only with this many bytes
-  // in after it (or the whole text): a longer token, cut where the bytes in
-  // end, makes its reading fail, and the text is read again once whole.
-  static constexpr size_t kFollowMargin = size_t{1} << 18;
   // Document::known_elements: at most this many, about one a megabyte of a
   // text read while it arrives.
   static constexpr size_t kKnownElements = 256;
@@ -1118,6 +1114,7 @@ struct ArrivingText::State {
 
   const char* data = nullptr;
   size_t length = 0;
+  size_t margin = 0;                 // ArrivingText::Begin's
   std::atomic<size_t> available{0};  // bytes in
   std::atomic<bool> stop{false};
   // Between End(true) and Take the text's memory may go: the reader parks
@@ -1190,7 +1187,7 @@ typename Parser<kSse2>::Turn Parser<kSse2>::FollowWatch() {
     end_ = base + in;
     doc_.source = std::string_view(f.data, in);
     SkipSpace();
-    if (in == f.length || static_cast<size_t>(end_ - p_) >= kFollowMargin) break;
+    if (in == f.length || static_cast<size_t>(end_ - p_) >= f.margin) break;
     f.WaitForMore(seen);
   }
   f.progress.store(static_cast<uint64_t>(p_ - base) << 32 | doc_.nodes.size(),
@@ -1203,7 +1200,7 @@ typename Parser<kSse2>::Turn Parser<kSse2>::FollowWatch() {
     return TakeOrLeave();  // the text is whole by now
   }
   uintptr_t next =
-      end_ == base + f.length ? UINTPTR_MAX : reinterpret_cast<uintptr_t>(end_ - kFollowMargin);
+      end_ == base + f.length ? UINTPTR_MAX : reinterpret_cast<uintptr_t>(end_ - f.margin);
   if (second_ != nullptr) {
     next = std::min(next, reinterpret_cast<uintptr_t>(split_at_));
   } else if (f.offer.load(std::memory_order_relaxed) == ArrivingText::State::kNone) {
@@ -1262,12 +1259,13 @@ ArrivingText::~ArrivingText() {
   End(false);
 }
 
-void ArrivingText::Begin(const char* data, size_t length) {
+void ArrivingText::Begin(const char* data, size_t length, size_t from_bytes, size_t margin) {
   End(false);
-  if (length >= UINT32_MAX || !InTwo(length, kInTwoFromBytes)) return;
+  if (length >= UINT32_MAX || !InTwo(length, from_bytes)) return;
   auto state = std::make_unique<State>();
   state->data = data;
   state->length = length;
+  state->margin = std::max<size_t>(margin, 1);
   // It mostly waits for bytes while they arrive: where it runs is left to
   // the system until the last part is read (Take).
   if (!state->thread.Start(&ReadArriving, state.get(), false)) return;

@@ -842,8 +842,8 @@ TEST(JsonModel, ReadingWhileTheTextArrivesGivesWhatReadingInOneGives) {
         EXPECT_EQ(doc.has_value(), two);
       }
       if (!doc) continue;
-      // The elements it noted on its way are where it says.
-      EXPECT_FALSE(doc->known_elements.empty());
+      // The elements it noted on its way (none when it read the text only
+      // once whole, by itself) are where it says.
       for (const Document::KnownElement& k : doc->known_elements) {
         ASSERT_EQ(doc->nodes.type(k.array), NodeType::kArray);
         ASSERT_LT(k.index, doc->nodes.count(k.array));
