@@ -1306,12 +1306,14 @@ std::optional<Document> ArrivingText::Take(std::string_view text) {
   s.park.store(false, std::memory_order_release);
   s.Signal();
   // What is left past the reader's place is read in two: the part from an
-  // element past its middle here, when the reader takes the offer on.
+  // element a little before its middle here, when the reader takes the
+  // offer on (the reader also takes that part's nodes over, about a
+  // seventh of the time it takes to read them).
   const uint64_t at = s.progress.load(std::memory_order_relaxed);
   const auto pos = static_cast<size_t>(at >> 32);
   const auto nodes = static_cast<size_t>(at & UINT32_MAX);
   const size_t split = s.length - pos >= kInTwoFromBytes
-                           ? FindSplitFrom(text, pos + (s.length - pos) / 2)
+                           ? FindSplitFrom(text, pos + (s.length - pos) / 100 * 46)
                            : kNoSplit;
   std::optional<SecondPart<kFollowSse2>> part;
   if (split != kNoSplit) {
