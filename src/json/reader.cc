@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/quote.h"
@@ -100,7 +102,6 @@ class Parser {
     doc_.members.clear();
     doc_.wide_members.clear();
     doc_.known_elements.clear();
-    doc_.known_elements.reserve(kKnownElements);
     doc_.nodes.reserve(nodes);
     // One member per 24 bytes (a record's members average nearer 27), nearly
     // all of objects of at most 256 nodes.
@@ -187,8 +188,7 @@ class Parser {
   // Notes the element that starts at p_ (a value is expected) when the
   // innermost open value is an array.
   void NoteElement() {
-    if (stack_.empty() || stack_.back().object ||
-        doc_.known_elements.size() == doc_.known_elements.capacity()) {
+    if (stack_.empty() || stack_.back().object || doc_.known_elements.size() == kKnownElements) {
       return;
     }
     doc_.known_elements.push_back(
@@ -1010,6 +1010,19 @@ double NodeDensity(std::string_view text) {
   return n == 0 ? 0.0 : (static_cast<double>(marks) + 16.0) / static_cast<double>(n) * 1.01;
 }
 
+// Where a second part from byte `split` of a text of `length` bytes puts
+// its nodes, and the room both parts need, for a first reader that has
+// `nodes` nodes at byte `pos`: its nodes up to the split, estimated, a
+// little over, then as much again for the part.
+std::pair<size_t, size_t> PartRoom(double density, size_t nodes, size_t pos, size_t split,
+                                   size_t length) {
+  const size_t from_node =
+      nodes + static_cast<size_t>(density * static_cast<double>(split - pos)) + 1024;
+  const size_t room =
+      from_node + static_cast<size_t>(density * static_cast<double>(length - split)) + 4096;
+  return {from_node, room};
+}
+
 // Reads text in two with the second part from `split` on (see SecondPart).
 template <bool kSse2>
 Status ReadInTwo(std::string_view text, Document& doc, size_t split, bool* taken) {
@@ -1020,9 +1033,7 @@ Status ReadInTwo(std::string_view text, Document& doc, size_t split, bool* taken
   // part leaves, still take memory in the large pages it shares with nodes.
   // A second part denser than estimated ends early, at an element of its
   // array, and the first reader reads the rest.
-  const size_t from_node = static_cast<size_t>(density * static_cast<double>(split)) + 1024;
-  const size_t room =
-      from_node + static_cast<size_t>(density * static_cast<double>(text.size() - split)) + 4096;
+  const auto [from_node, room] = PartRoom(density, 0, 0, split, text.size());
   Parser<kSse2> first(text, doc, room);
   std::optional<SecondPart<kSse2>> second;
   if (doc.nodes.capacity() >= room && split < text.size()) {
@@ -1318,9 +1329,7 @@ std::optional<Document> ArrivingText::Take(std::string_view text) {
   std::optional<SecondPart<kFollowSse2>> part;
   if (split != kNoSplit) {
     const double density = NodeDensity(text);
-    s.from_node = nodes + static_cast<size_t>(density * static_cast<double>(split - pos)) + 1024;
-    s.room =
-        s.from_node + static_cast<size_t>(density * static_cast<double>(s.length - split)) + 4096;
+    std::tie(s.from_node, s.room) = PartRoom(density, nodes, pos, split, s.length);
     s.split = split;
     part.emplace(s.from_node);
     s.part = &*part;

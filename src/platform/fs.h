@@ -153,7 +153,7 @@ class InputFile {
   InputFile() = default;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
+  ~InputFile() { Close(); }
 
   // Opens an existing file for reading (on Windows by its wide path). Only
   // a regular file (or a symbolic link to one) is opened: like ReadFile, a
@@ -171,7 +171,7 @@ class InputFile {
   // Back to the first byte.
   Status Rewind();
   void Close();
-  bool is_open() const;
+  bool is_open() const { return handle_ != -1; }
   const std::string& path() const { return path_; }
 
  private:

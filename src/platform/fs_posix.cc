@@ -473,14 +473,6 @@ Status OutputFile::Close() {
   return Ok();
 }
 
-InputFile::~InputFile() {
-  Close();
-}
-
-bool InputFile::is_open() const {
-  return handle_ >= 0;
-}
-
 Status InputFile::Open(const std::string& path) {
   Close();
   Result<int> opened = OpenRegular(path, "read", O_RDONLY, 0);

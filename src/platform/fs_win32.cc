@@ -44,6 +44,19 @@ Status WriteAll(HANDLE h, std::string_view data, std::string_view path) {
   return Ok();
 }
 
+// Opens an existing file on disk for reading, others sharing it; anything
+// else (a device, a pipe) fails as "read PATH: not a regular file".
+Result<HANDLE> OpenToRead(const std::string& path, const std::wstring& wide, DWORD flags) {
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return internal::NotRegular("read", path);
+  }
+  return h;
+}
+
 }  // namespace
 
 char PathSeparator() {
@@ -51,13 +64,9 @@ char PathSeparator() {
 }
 
 Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
-  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    return internal::NotRegular("read", path);
-  }
+  Result<HANDLE> opened = OpenToRead(path, Utf8ToWide(path), FILE_ATTRIBUTE_NORMAL);
+  if (!opened) return std::move(opened).error();
+  HANDLE h = *opened;
   std::string out;
   LARGE_INTEGER size;
   if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
@@ -367,14 +376,6 @@ Status OutputFile::Close() {
   return Ok();
 }
 
-InputFile::~InputFile() {
-  Close();
-}
-
-bool InputFile::is_open() const {
-  return handle_ != -1;
-}
-
 Status InputFile::Open(const std::string& path) {
   Close();
   const std::wstring wide = Utf8ToWide(path);
@@ -384,15 +385,10 @@ Status InputFile::Open(const std::string& path) {
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return internal::FileError("read", path, "is a directory");
   }
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return OsError("open", path, GetLastError());
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    return internal::NotRegular("read", path);
-  }
+  Result<HANDLE> opened = OpenToRead(path, wide, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!opened) return std::move(opened).error();
   path_ = path;
-  handle_ = reinterpret_cast<intptr_t>(h);
+  handle_ = reinterpret_cast<intptr_t>(*opened);
   return Ok();
 }
 

@@ -326,6 +326,19 @@ class BodyPump {
   // The error that stopped the body, when one did.
   const std::optional<Error>& failure() const { return failure_; }
 
+  // How writing the whole body (Write) ended.
+  enum class Written {
+    kWhole,
+    kSourceFailed,  // failure() tells why
+    kWriteFailed,   // `write` said so (the backend keeps its code)
+    kNothingTaken,  // `write` took no byte of a piece: the connection is gone
+  };
+  // Writes the rest of the body, piece after piece, each piece whole through
+  // `write` (which returns false on failure, else sets the bytes it took),
+  // telling `on_sent` (when set) the bytes the connection has taken so far.
+  Written Write(const std::function<bool(const char* data, size_t size, size_t* taken)>& write,
+                const std::function<void(uint64_t sent)>& on_sent);
+
  private:
   const HttpBodySource* source_;
   uint64_t handed_ = 0;
@@ -341,6 +354,21 @@ inline constexpr uint64_t kWinHttpMaxStatedLength = 0xFFFFFFFEu;
 // body (WinHTTP sends no length for one) and for one past
 // kWinHttpMaxStatedLength.
 uint32_t WinHttpStatedLength(uint64_t size);
+
+// The Content-Length header a WinHTTP request adds itself, or nothing:
+// WinHTTP states the length of a non-empty body of at most
+// kWinHttpMaxStatedLength bytes, and no length at all for an empty one. A
+// streamed body of `streamed_size` bytes (when `streamed`) gets its length
+// when WinHTTP does not state it; a request with no body, "0" when its
+// method is POST, PUT or PATCH; an empty body, "0".
+std::optional<std::string> WinHttpContentLength(std::string_view method, const std::string* body,
+                                                bool streamed, uint64_t streamed_size);
+
+// The description of a time-out: the stall's (StallText) when a stall
+// time-out is set and the exchange's own deadline has not come (nor the
+// timer that closes a request at it), else `deadline_text`.
+std::string TimeOutText(int64_t stall_timeout_ms, bool deadline_reached,
+                        std::string_view deadline_text);
 
 // The longest one wait for the network may take: what is left of the
 // exchange's time-out (`left_ms`, at least 1 ms), and no longer than the

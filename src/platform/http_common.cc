@@ -337,6 +337,23 @@ uint32_t WinHttpStatedLength(uint64_t size) {
   return size == 0 || size > kWinHttpMaxStatedLength ? 0 : static_cast<uint32_t>(size);
 }
 
+std::optional<std::string> WinHttpContentLength(std::string_view method, const std::string* body,
+                                                bool streamed, uint64_t streamed_size) {
+  if (streamed) {
+    if (WinHttpStatedLength(streamed_size) != 0) return std::nullopt;
+    return std::to_string(streamed_size);
+  }
+  const bool wants_length = method == "POST" || method == "PUT" || method == "PATCH";
+  if (body == nullptr ? wants_length : body->empty()) return std::string("0");
+  return std::nullopt;
+}
+
+std::string TimeOutText(int64_t stall_timeout_ms, bool deadline_reached,
+                        std::string_view deadline_text) {
+  if (stall_timeout_ms > 0 && !deadline_reached) return StallText(stall_timeout_ms);
+  return std::string(deadline_text);
+}
+
 int64_t WaitLimitMs(int64_t left_ms, int64_t stall_ms) {
   const int64_t left = left_ms > 0 ? left_ms : 1;
   return stall_ms > 0 && stall_ms < left ? stall_ms : left;
@@ -380,6 +397,27 @@ Result<size_t> BodyPump::Read(char* data, size_t n) {
   }
   handed_ += *got;
   return got;
+}
+
+BodyPump::Written BodyPump::Write(
+    const std::function<bool(const char* data, size_t size, size_t* taken)>& write,
+    const std::function<void(uint64_t sent)>& on_sent) {
+  std::unique_ptr<char[]> buffer(new char[kBodyPiece]);
+  uint64_t sent = 0;
+  for (;;) {
+    Result<size_t> got = Read(buffer.get(), kBodyPiece);
+    if (!got) return Written::kSourceFailed;
+    if (*got == 0) return Written::kWhole;
+    for (size_t at = 0; at < *got;) {
+      size_t taken = 0;
+      if (!write(buffer.get() + at, *got - at, &taken)) return Written::kWriteFailed;
+      if (taken == 0) return Written::kNothingTaken;
+      taken = std::min(taken, *got - at);
+      at += taken;
+      sent += taken;
+      if (on_sent) on_sent(sent);
+    }
+  }
 }
 
 std::string HttpSendErrorText(std::string_view method, std::string_view target,

@@ -217,40 +217,6 @@ class RequestHandle {
   bool fired_ = false;
 };
 
-// --- A streamed body ----------------------------------------------------------
-
-// Sends a streamed body once WinHttpSendRequest has sent the head: piece
-// after piece from the pump, each written whole, telling `on_sent` what the
-// connection has taken. False when it stopped: *error is the WinHTTP code
-// of a failed write, or 0 when the source failed (the pump holds its error).
-bool WriteBody(HINTERNET h, BodyPump& pump, const std::function<void(uint64_t)>& on_sent,
-               DWORD* error) {
-  std::unique_ptr<char[]> buffer(new char[kBodyPiece]);
-  uint64_t sent = 0;
-  for (;;) {
-    Result<size_t> got = pump.Read(buffer.get(), kBodyPiece);
-    if (!got) {
-      *error = 0;
-      return false;
-    }
-    if (*got == 0) return true;
-    for (size_t at = 0; at < *got;) {
-      DWORD written = 0;
-      if (!WinHttpWriteData(h, buffer.get() + at, static_cast<DWORD>(*got - at), &written)) {
-        *error = GetLastError();
-        return false;
-      }
-      if (written == 0) {
-        *error = ERROR_WINHTTP_CONNECTION_ERROR;
-        return false;
-      }
-      at += written;
-      sent += written;
-      if (on_sent) on_sent(sent);
-    }
-  }
-}
-
 // --- The client -------------------------------------------------------------
 
 struct Proxy {
@@ -456,11 +422,9 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
       DWORD l = static_cast<DWORD>(wait);
       WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &l, sizeof l);
     };
-    // A time-out before the deadline is a stall.
     auto timed_out = [&] {
-      return options_.stall_timeout_ms > 0 && !req.fired() && !deadline.Passed()
-                 ? StallText(options_.stall_timeout_ms)
-                 : timeout_text();
+      return TimeOutText(options_.stall_timeout_ms, req.fired() || deadline.Passed(),
+                         timeout_text());
     };
     set_timeouts();
 
@@ -474,14 +438,9 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     };
     for (const auto& hd : hops.Headers()) add_header(hd.name, hd.value);
     if (!caller_accept) add_header("Accept", "*/*");
-    const bool wants_length = method == "POST" || method == "PUT" || method == "PATCH";
-    // WinHTTP states the length of a non-empty body itself, up to 4 GiB.
-    if (pump) {
-      if (WinHttpStatedLength(pump->size()) == 0) {
-        add_header("Content-Length", std::to_string(pump->size()));
-      }
-    } else if (body == nullptr ? wants_length : body->empty()) {
-      add_header("Content-Length", "0");
+    if (std::optional<std::string> length =
+            WinHttpContentLength(method, body, pump.has_value(), pump ? pump->size() : 0)) {
+      add_header("Content-Length", *length);
     }
     if (!header_block.empty()) {
       std::wstring w = Utf8ToWide(header_block);
@@ -514,8 +473,21 @@ Result<HttpResponse> WinHttpClient::Send(const HttpRequest& request, HttpStage* 
     }
     bool answered_early = false;
     if (sent && pump) {
+      // The body after the head, piece after piece.
       DWORD write_error = 0;
-      if (!WriteBody(h, *pump, request.on_body_sent, &write_error)) {
+      const BodyPump::Written written = pump->Write(
+          [&](const char* data, size_t size, size_t* taken) {
+            DWORD n = 0;
+            if (!WinHttpWriteData(h, data, static_cast<DWORD>(size), &n)) {
+              write_error = GetLastError();
+              return false;
+            }
+            *taken = n;
+            return true;
+          },
+          request.on_body_sent);
+      if (written == BodyPump::Written::kNothingTaken) write_error = ERROR_WINHTTP_CONNECTION_ERROR;
+      if (written != BodyPump::Written::kWhole) {
         if (pump->failure()) {
           if (failed_stage) *failed_stage = HttpStage::kSource;
           return *pump->failure();

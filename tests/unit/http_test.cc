@@ -54,6 +54,24 @@ TEST(WinHttpStatedLength, ZeroWhereTheClientStatesTheLength) {
   EXPECT_EQ(WinHttpStatedLength(uint64_t{5} << 30), 0u);
 }
 
+TEST(WinHttpContentLength, OnlyWhereWinHttpStatesNone) {
+  const std::string empty, some = "{}";
+  EXPECT_EQ(WinHttpContentLength("POST", nullptr, false, 0), "0");
+  EXPECT_EQ(WinHttpContentLength("PATCH", nullptr, false, 0), "0");
+  EXPECT_EQ(WinHttpContentLength("GET", nullptr, false, 0), std::nullopt);
+  EXPECT_EQ(WinHttpContentLength("DELETE", &empty, false, 0), "0");
+  EXPECT_EQ(WinHttpContentLength("POST", &some, false, 0), std::nullopt);
+  EXPECT_EQ(WinHttpContentLength("PUT", nullptr, true, 0), "0");
+  EXPECT_EQ(WinHttpContentLength("PUT", nullptr, true, 1234), std::nullopt);
+  EXPECT_EQ(WinHttpContentLength("PUT", nullptr, true, uint64_t{5} << 30), "5368709120");
+}
+
+TEST(TimeOutText, TheStallBeforeTheDeadline) {
+  EXPECT_EQ(TimeOutText(30000, false, "timed out"), "nothing sent or received for 30 s");
+  EXPECT_EQ(TimeOutText(30000, true, "timed out"), "timed out");
+  EXPECT_EQ(TimeOutText(0, false, "timed out"), "timed out");
+}
+
 TEST(ProxyFromEnvironment, PicksBySchemeAndHonoursNoProxy) {
   ScopedEnv a("HTTP_PROXY", "http://upper:1"), b("http_proxy", "http://lower:2"),
       c("HTTPS_PROXY", nullptr), d("https_proxy", "http://secure:3"), e("NO_PROXY", nullptr),

@@ -106,18 +106,21 @@ TEST_F(HttpUploadTest, StreamsTheWholeBodyWithItsLengthAndNothingElse) {
 
 TEST_F(HttpUploadTest, RedirectsSendTheWholeBodyAgainBut303DropsIt) {
   const std::string bytes = Pattern(700'000);
+  auto put_first = [this](TextSource& body) {
+    HttpRequest req;
+    req.method = "PUT";
+    req.url = server.url() + "/first";
+    req.headers = {{"Content-Type", "image/png"}};
+    req.body_source = &body.source;
+    return req;
+  };
   for (int status : {301, 302, 307, 308}) {
     server.ClearRecords();
     server.Once("PUT /first", Reply::Redirect(status, "/second"));
     server.On("PUT /second", Reply::Json(201, "{}"));
     TextSource body(bytes);
     auto client = NewHttpClient({.timeout_ms = 0});
-    HttpRequest req;
-    req.method = "PUT";
-    req.url = server.url() + "/first";
-    req.headers = {{"Content-Type", "image/png"}};
-    req.body_source = &body.source;
-    auto r = client->Send(req);
+    auto r = client->Send(put_first(body));
     ASSERT_TRUE(r) << status << ": " << r.error().message();
     EXPECT_EQ(r->status, 201) << status;
     auto reqs = server.requests();
@@ -133,12 +136,7 @@ TEST_F(HttpUploadTest, RedirectsSendTheWholeBodyAgainBut303DropsIt) {
   server.On("GET /done", Reply::Json(200, "{}"));
   TextSource body(bytes);
   auto client = NewHttpClient({.timeout_ms = 0});
-  HttpRequest req;
-  req.method = "PUT";
-  req.url = server.url() + "/first";
-  req.headers = {{"Content-Type", "image/png"}};
-  req.body_source = &body.source;
-  ASSERT_TRUE(client->Send(req));
+  ASSERT_TRUE(client->Send(put_first(body)));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].method, "GET");
@@ -266,6 +264,45 @@ TEST_F(HttpUploadTest, AnswerBeforeTheBodyIsTakenEndsTheExchange) {
   EXPECT_EQ(r->status, 403);
   EXPECT_EQ(r->body, "denied");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// What a backend that writes the body itself (WinHTTP) does through the
+// pump: every byte in order however little each write takes, the count of
+// what was taken after each write, and why it stopped.
+TEST(BodyPumpWrite, WholeInPartsOrStoppedByTheWriteOrTheSource) {
+  const std::string bytes = Pattern(600'000);
+  TextSource body(bytes);
+  BodyPump pump(body.source);
+  std::string out;
+  std::vector<uint64_t> sent;
+  auto take_at_most = [&](size_t most) {
+    return [&out, most](const char* data, size_t size, size_t* taken) {
+      *taken = std::min(size, most);
+      out.append(data, *taken);
+      return true;
+    };
+  };
+  auto note = [&](uint64_t n) { sent.push_back(n); };
+  EXPECT_EQ(pump.Write(take_at_most(100'000), note), BodyPump::Written::kWhole);
+  EXPECT_TRUE(out == bytes);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), bytes.size());
+  EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+
+  ASSERT_TRUE(pump.Rewind());
+  EXPECT_EQ(pump.Write(take_at_most(0), nullptr), BodyPump::Written::kNothingTaken);
+  ASSERT_TRUE(pump.Rewind());
+  EXPECT_EQ(pump.Write([](const char*, size_t, size_t*) { return false; }, nullptr),
+            BodyPump::Written::kWriteFailed);
+
+  TextSource short_body(bytes.substr(0, 1000));
+  short_body.source.size = bytes.size();  // says more than it gives
+  BodyPump cut(short_body.source);
+  out.clear();
+  EXPECT_EQ(cut.Write(take_at_most(SIZE_MAX), nullptr), BodyPump::Written::kSourceFailed);
+  ASSERT_TRUE(cut.failure());
+  EXPECT_EQ(cut.failure()->message(), "the request body ended after 1000 of its 600000 bytes");
+  EXPECT_EQ(out.size(), 1000u);
 }
 
 TEST(InputFile, ReadsRewindsAndRefusesWhatIsNoFile) {
