@@ -74,7 +74,7 @@ void PrintBody(const cli::Context& ctx, std::string_view body) {
 }
 
 void PrintLastBody(const cli::Context& ctx, client::Client& client, std::string_view body,
-                   output::ArrivingBody* arriving) {
+                   output::ArrivingBody& arriving) {
   // Below a megabyte the parse is small and letting go costs more than it
   // gives back (about a millisecond); the raw form parses nothing.
   if (body.size() >= (size_t{1} << 20) && ResolveOutputMode(ctx) != output::Mode::kRaw) {
@@ -82,11 +82,7 @@ void PrintLastBody(const cli::Context& ctx, client::Client& client, std::string_
     client.UploadHTTPClient.reset();
     platform::ReleaseHttp();
   }
-  if (arriving != nullptr) {
-    output::Print(body, ResolveOutputMode(ctx), *arriving);
-  } else {
-    PrintBody(ctx, body);
-  }
+  output::Print(body, ResolveOutputMode(ctx), arriving);
 }
 
 Status SendJSON(const cli::Context& ctx, client::Client& client, std::string_view method,

@@ -56,11 +56,11 @@ void PrintBody(const cli::Context& ctx, std::string_view body);
 // The same for the last answer of a command that sends nothing after it: a
 // large one, in a form that parses it, is printed with the client's
 // connections closed and the HTTP library let go (platform::ReleaseHttp),
-// whose memory its parse can use. With `arriving` (what the client's
-// BodyWatch was during the request), a body read while it came is printed
-// from that reading.
+// whose memory its parse can use; a body read while it came (`arriving`,
+// what the client's BodyWatch was during the request) is printed from that
+// reading.
 void PrintLastBody(const cli::Context& ctx, client::Client& client, std::string_view body,
-                   output::ArrivingBody* arriving = nullptr);
+                   output::ArrivingBody& arriving);
 
 // Has the client's next answers read as JSON while they arrive, in the
 // forms that parse them, until this goes: for the last answer of a command

@@ -56,7 +56,7 @@ Status RunList(cli::Context& ctx, std::string_view path, const std::vector<ListF
     ReadWhileArriving arriving(ctx, *client);
     Result<std::string> body = client::Request(*client, "GET", path, {}, &query);
     if (!body) return std::move(body).error();
-    PrintLastBody(ctx, *client, *body, &arriving.body);
+    PrintLastBody(ctx, *client, *body, arriving.body);
     return Ok();
   }
 
@@ -91,7 +91,7 @@ Status RunCall(cli::Context& ctx, std::string_view method, std::string_view path
   ReadWhileArriving arriving(ctx, *client);
   Result<std::string> body = client::Request(*client, method, path_template, params);
   if (!body) return std::move(body).error();
-  PrintLastBody(ctx, *client, *body, &arriving.body);
+  PrintLastBody(ctx, *client, *body, arriving.body);
   if (!confirmation.empty()) Confirm(confirmation);
   return Ok();
 }
